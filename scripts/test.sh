@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the test configuration (our code with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test: unit, integration and
+# end-to-end, with a private X server and PulseAudio daemon.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+stage() { printf '\n== %s (%ss)\n' "$1" "$SECONDS"; }
+
+stage "set-up"
+"$root/scripts/setup.sh"
+
+build="$root/build/test"
+stage "configure"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+stage "build"
+cmake --build "$build" -j "$(nproc)"
+
+stage "services"
+# shellcheck source=scripts/test_services.sh
+source "$root/scripts/test_services.sh"
+start_test_services
+
+if [ -f "$root/web/package.json" ]; then
+  stage "page tests"
+  (cd "$root/web" && npx vitest run)
+fi
+
+stage "native tests"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+stage "done"

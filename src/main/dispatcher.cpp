@@ -1,0 +1,174 @@
+#include "main/dispatcher.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "main/command_args.hpp"
+#include "main/log.hpp"
+#include "main/task_runtime.hpp"
+
+namespace ostrel {
+
+void log_from_js(const std::string& message) { log_line("[JS] " + message); }
+
+Result<std::string> get_log_path() {
+    auto dir = log_dir();
+    if (!dir) return std::unexpected("Could not determine log path");
+    return (*dir / "ostrel.log").string();
+}
+
+namespace {
+
+// The file as UTF-8 text; nothing when it cannot be read or is not valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    std::string text = std::move(content).str();
+    std::size_t i = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    while (i < text.size()) {
+        unsigned char c = bytes[i];
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; }
+        else return std::nullopt;
+        if (i + extra >= text.size()) return std::nullopt;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return std::nullopt;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        i += extra + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> get_recent_logs(std::optional<std::uint64_t> lines) {
+    const std::uint64_t wanted = lines.value_or(50);
+    auto path = log_file_path();
+    if (!path) return std::unexpected("Could not determine log path");
+    std::string text = read_utf8_file(*path).value_or("No logs yet.");
+
+    std::vector<std::string_view> all;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        all.push_back(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    const std::size_t keep = wanted < all.size() ? static_cast<std::size_t>(wanted) : all.size();
+    std::string answer;
+    const std::size_t first = all.size() - keep;
+    for (std::size_t i = first; i < all.size(); ++i) {
+        if (i > first) answer += '\n';
+        answer += all[i];
+    }
+    return answer;
+}
+
+namespace {
+
+using Handler = void (*)(CommandRequest&, ManagedStates&);
+
+template <typename T>
+void answer(CommandRequest& request, const Result<T>& result) {
+    if (result) {
+        request.responder.resolve(Json(*result));
+    } else {
+        request.responder.reject(result.error());
+    }
+}
+
+// Reads one argument; on failure rejects the call and yields nothing.
+template <typename T>
+std::optional<T> take(CommandRequest& request, Result<T> value) {
+    if (!value) {
+        request.responder.reject(value.error());
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+void placeholder(CommandRequest& request) {
+    request.responder.reject(request.name + " is not available in this build");
+}
+
+void cmd_log_from_js(CommandRequest& request, ManagedStates&) {
+    CommandArgReader args(request.name, request.args);
+    auto message = take(request, args.text("message"));
+    if (!message) return;
+    log_from_js(*message);
+    request.responder.resolve(Json(nullptr));
+}
+
+void cmd_get_log_path(CommandRequest& request, ManagedStates&) {
+    answer(request, get_log_path());
+}
+
+void cmd_get_recent_logs(CommandRequest& request, ManagedStates&) {
+    CommandArgReader args(request.name, request.args);
+    auto lines = take(request, args.optional_count("lines"));
+    if (!lines) return;
+    answer(request, get_recent_logs(*lines));
+}
+
+void cmd_placeholder(CommandRequest& request, ManagedStates&) { placeholder(request); }
+
+void cmd_relay_task(CommandRequest& request, ManagedStates&) {
+    task_runtime().spawn([request = std::move(request)]() mutable { placeholder(request); });
+}
+
+const std::unordered_map<std::string_view, Handler>& command_table() {
+    static const std::unordered_map<std::string_view, Handler> table = {
+        {"api_request", cmd_relay_task},
+        {"admin_request", cmd_relay_task},
+        {"log_from_js", cmd_log_from_js},
+        {"get_log_path", cmd_get_log_path},
+        {"get_transcript", cmd_placeholder},
+        {"is_model_ready", cmd_placeholder},
+        {"get_recent_logs", cmd_get_recent_logs},
+        {"get_audio_devices", cmd_placeholder},
+        {"stop_audio_capture", cmd_placeholder},
+        {"download_stt_model", cmd_placeholder},
+        {"get_downloads_path", cmd_placeholder},
+        {"enable_stealth_mode", cmd_placeholder},
+        {"start_audio_capture", cmd_placeholder},
+        {"stop_audio_pipeline", cmd_placeholder},
+        {"is_pipeline_running", cmd_placeholder},
+        {"disable_stealth_mode", cmd_placeholder},
+        {"start_audio_pipeline", cmd_placeholder},
+        {"try_register_shortcut", cmd_placeholder},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool invoke_handler(CommandRequest request, ManagedStates& states) {
+    const auto& table = command_table();
+    auto it = table.find(request.name);
+    if (it == table.end()) return false;
+    it->second(request, states);
+    return true;
+}
+
+}  // namespace ostrel
