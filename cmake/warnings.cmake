@@ -4,7 +4,9 @@ function(ostrel_target_defaults target)
                                            -Wno-missing-field-initializers)
   if(OSTREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                             -fno-sanitize-recover=undefined)
+                                             -fno-sanitize-recover=undefined
+                                             # GCC 12 reports false positives in <regex> and <functional> under ASan.
+                                             -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

@@ -81,13 +81,18 @@ Result<bool> CommandArgReader::boolean(const std::string& key) const {
     return (*value)->get<bool>();
 }
 
-Result<std::optional<std::uint64_t>> CommandArgReader::optional_count(const std::string& key) const {
+Result<std::optional<std::uint64_t>> CommandArgReader::optional_count(
+    const std::string& key) const {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
     if (*value == nullptr || (*value)->is_null()) return std::optional<std::uint64_t>();
     const Json& json = **value;
     if (json.is_number_unsigned()) return std::optional<std::uint64_t>(json.get<std::uint64_t>());
     if (json.is_number_integer()) {
+        if (json.get<std::int64_t>() >= 0) {
+            return std::optional<std::uint64_t>(
+                static_cast<std::uint64_t>(json.get<std::int64_t>()));
+        }
         return std::unexpected(error(key, "invalid value: " + describe(json) + ", expected usize"));
     }
     return std::unexpected(error(key, json_type_mismatch(json, "usize")));

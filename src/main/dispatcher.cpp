@@ -6,13 +6,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api_client/relay_command.hpp"
 #include "main/command_args.hpp"
+#include "main/diagnostic_capture_commands.hpp"
+#include "main/global_shortcut.hpp"
 #include "main/log.hpp"
+#include "main/stealth_mode.hpp"
 #include "main/task_runtime.hpp"
 
 namespace ostrel {
 
-void log_from_js(const std::string& message) { log_line("[JS] " + message); }
+void log_from_js(const std::string& message) {
+    log_line("[JS] " + message);
+}
 
 Result<std::string> get_log_path() {
     auto dir = log_dir();
@@ -36,11 +42,21 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
         unsigned char c = bytes[i];
         std::size_t extra = 0;
         std::uint32_t code = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; }
-        else return std::nullopt;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else
+            return std::nullopt;
         if (i + extra >= text.size()) return std::nullopt;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((bytes[i + k] & 0xC0) != 0x80) return std::nullopt;
@@ -131,13 +147,60 @@ void cmd_get_recent_logs(CommandRequest& request, ManagedStates&) {
     answer(request, get_recent_logs(*lines));
 }
 
-void cmd_placeholder(CommandRequest& request, ManagedStates&) { placeholder(request); }
+// The calling window; the shell always provides one.
+WindowHandle* calling_window(CommandRequest& request) {
+    if (request.window == nullptr) request.responder.reject("The calling window is not available");
+    return request.window;
+}
+
+void cmd_enable_stealth_mode(CommandRequest& request, ManagedStates&) {
+    if (WindowHandle* window = calling_window(request)) {
+        answer(request, enable_stealth_mode(*window));
+    }
+}
+
+void cmd_disable_stealth_mode(CommandRequest& request, ManagedStates&) {
+    if (WindowHandle* window = calling_window(request)) {
+        answer(request, disable_stealth_mode(*window));
+    }
+}
+
+void cmd_try_register_shortcut(CommandRequest& request, ManagedStates&) {
+    CommandArgReader args(request.name, request.args);
+    auto modifiers = take(request, args.text("modifiers"));
+    if (!modifiers) return;
+    auto key = take(request, args.text("key"));
+    if (!key) return;
+    if (request.app == nullptr) {
+        request.responder.reject("The application is not available");
+        return;
+    }
+    answer(request, try_register_shortcut(*request.app, *modifiers, *key));
+}
+
+void cmd_get_audio_devices(CommandRequest& request, ManagedStates&) {
+    answer(request, get_audio_devices());
+}
+
+void cmd_start_audio_capture(CommandRequest& request, ManagedStates& states) {
+    answer(request, start_audio_capture(states.app_state));
+}
+
+void cmd_stop_audio_capture(CommandRequest& request, ManagedStates& states) {
+    request.responder.resolve(Json(stop_audio_capture(states.app_state)));
+}
+
+void cmd_placeholder(CommandRequest& request, ManagedStates&) {
+    placeholder(request);
+}
 
 void cmd_relay_task(CommandRequest& request, ManagedStates&) {
-    task_runtime().spawn([request = std::move(request)]() mutable { placeholder(request); });
+    task_runtime().spawn(
+        [request = std::move(request)]() mutable { answer_relay_command(request); });
 }
 
 const std::unordered_map<std::string_view, Handler>& command_table() {
+    // clang-format off
     static const std::unordered_map<std::string_view, Handler> table = {
         {"api_request", cmd_relay_task},
         {"admin_request", cmd_relay_task},
@@ -146,18 +209,19 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
         {"get_transcript", cmd_placeholder},
         {"is_model_ready", cmd_placeholder},
         {"get_recent_logs", cmd_get_recent_logs},
-        {"get_audio_devices", cmd_placeholder},
-        {"stop_audio_capture", cmd_placeholder},
+        {"get_audio_devices", cmd_get_audio_devices},
+        {"stop_audio_capture", cmd_stop_audio_capture},
         {"download_stt_model", cmd_placeholder},
         {"get_downloads_path", cmd_placeholder},
-        {"enable_stealth_mode", cmd_placeholder},
-        {"start_audio_capture", cmd_placeholder},
+        {"enable_stealth_mode", cmd_enable_stealth_mode},
+        {"start_audio_capture", cmd_start_audio_capture},
         {"stop_audio_pipeline", cmd_placeholder},
         {"is_pipeline_running", cmd_placeholder},
-        {"disable_stealth_mode", cmd_placeholder},
+        {"disable_stealth_mode", cmd_disable_stealth_mode},
         {"start_audio_pipeline", cmd_placeholder},
-        {"try_register_shortcut", cmd_placeholder},
+        {"try_register_shortcut", cmd_try_register_shortcut},
     };
+    // clang-format on
     return table;
 }
 

@@ -13,7 +13,9 @@
 
 namespace ostrel {
 
-void panic(std::string text) { throw PanicError(std::move(text)); }
+void panic(std::string text) {
+    throw PanicError(std::move(text));
+}
 
 std::string panic_text(std::exception_ptr payload) {
     if (!payload) return "unexpected error";
@@ -70,7 +72,7 @@ void on_fatal_signal(int signal_number) {
 
 void install_panic_hook() {
     std::set_terminate(on_terminate);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
