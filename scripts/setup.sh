@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  libpulse-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
+  libpulse-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libopenblas-dev
   xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver
   pulseaudio pulseaudio-utils espeak-ng sox
