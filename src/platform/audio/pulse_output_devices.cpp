@@ -27,6 +27,8 @@ std::string describe_output_config(const OutputConfig& config) {
 namespace {
 
 constexpr const char* kClientName = "Ostrel";
+// A server that is not running is not started on the application's behalf.
+constexpr pa_context_flags_t kConnectFlags = PA_CONTEXT_NOAUTOSPAWN;
 // How long one query may wait for the server before it counts as failed.
 constexpr std::chrono::seconds kQueryTimeout{5};
 // Blocks of about this length reach the data callback.
@@ -77,7 +79,7 @@ public:
         if (loop_ == nullptr) return std::unexpected(std::string(pa_strerror(PA_ERR_INTERNAL)));
         context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr) return std::unexpected(std::string(pa_strerror(PA_ERR_INTERNAL)));
-        if (pa_context_connect(context_, server_address(server), PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        if (pa_context_connect(context_, server_address(server), kConnectFlags, nullptr) < 0) {
             return std::unexpected(error_text());
         }
         const bool settled = run_until([this] {
@@ -239,7 +241,7 @@ private:
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr) return std::unexpected(std::string(pa_strerror(PA_ERR_INTERNAL)));
         pa_context_set_state_callback(context_, &PulseInputStream::on_context_state, this);
-        if (pa_context_connect(context_, server_address(server), PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        if (pa_context_connect(context_, server_address(server), kConnectFlags, nullptr) < 0) {
             return std::unexpected(error_text());
         }
         for (;;) {
@@ -415,7 +417,8 @@ std::unique_ptr<OutputDeviceHost> make_pulse_output_host(std::optional<std::stri
 }
 
 OutputDeviceHost& default_output_host() {
-    static const std::unique_ptr<OutputDeviceHost> host = make_pulse_output_host();
+    // Never destroyed: a capture thread may still use it while the process exits.
+    static OutputDeviceHost* const host = make_pulse_output_host().release();
     return *host;
 }
 
