@@ -1,0 +1,87 @@
+#include "api_client/relay.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "api_client/request_signing.hpp"
+#include "api_client/text_case.hpp"
+#include "api_client/utf8_lossy.hpp"
+
+namespace ostrel {
+namespace {
+
+constexpr std::array<std::string_view, 5> kApiMethods = {"GET", "PUT", "POST", "PATCH", "DELETE"};
+constexpr std::array<std::string_view, 3> kAdminMethods = {"GET", "POST", "DELETE"};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+Result<ApiResponse> relay(HttpClient& client, std::string_view base_url, const std::string& method,
+                          const std::string& path, const std::optional<std::string>& body,
+                          std::span<const std::string_view> allowed, HeaderList credentials) {
+    std::string url = std::string(base_url) + path;
+    const std::string upper = to_upper_full(method);
+    // Signed before the method is tested: a refused method is signed too.
+    const RequestSignature signature = sign_request(upper, path);
+    if (std::find(allowed.begin(), allowed.end(), upper) == allowed.end()) {
+        return std::unexpected("Unsupported method: " + method);
+    }
+    // The path is appended to the base as it stands: anything but "/" first
+    // would let it change the host (for example "@other.host/x") and carry
+    // the signature and the credentials there.
+    if (!path.starts_with('/')) return std::unexpected("Request failed: path must begin with /");
+
+    HttpRequest request;
+    request.method = upper;
+    request.url = std::move(url);
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"X-App-Signature", signature.signature},
+        {"X-App-Timestamp", signature.timestamp},
+    };
+    for (auto& header : credentials) request.headers.push_back(std::move(header));
+    if (body && !body->empty()) request.body = *body;
+
+    auto response = client.send(request);
+    if (!response) {
+        const bool read = response.error().stage == HttpFailure::Stage::Read;
+        return std::unexpected((read ? "Read failed: " : "Request failed: ") +
+                               response.error().description);
+    }
+    ApiResponse answer;
+    answer.status = static_cast<std::uint16_t>(response->status);
+    answer.ok = response->status >= 200 && response->status <= 299;
+    answer.body = decode_utf8_lossy(response->body);
+    return answer;
+}
+
+}  // namespace
+
+Json ApiResponse::to_json() const {
+    Json json = Json::object();
+    json["status"] = status;
+    json["body"] = body;
+    json["ok"] = ok;
+    return json;
+}
+
+Result<ApiResponse> api_request(HttpClient& client, std::string_view base_url,
+                                const std::string& method, const std::string& path,
+                                const std::optional<std::string>& body,
+                                const std::optional<std::string>& token) {
+    HeaderList credentials;
+    if (token && !token->empty()) credentials.emplace_back("Authorization", "Bearer " + *token);
+    return relay(client, base_url, method, path, body, kApiMethods, std::move(credentials));
+}
+
+Result<ApiResponse> admin_request(HttpClient& client, std::string_view base_url,
+                                  const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body,
+                                  const std::string& admin_secret) {
+    return relay(client, base_url, method, path, body, kAdminMethods,
+                 {{"X-Admin-Secret", admin_secret}});
+}
+
+}  // namespace ostrel

@@ -1,0 +1,75 @@
+#include "api_client/relay_command.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "api_client/relay.hpp"
+#include "build_settings.hpp"
+#include "main/command_args.hpp"
+
+namespace ostrel {
+namespace {
+
+struct RelayTarget {
+    std::string base_url;
+    HttpClient* client = nullptr;
+};
+
+std::mutex target_mutex;
+std::optional<RelayTarget> target_override;  // guarded by target_mutex
+
+// The built-in server and the shared client (built here on first use),
+// unless a test has pointed the commands elsewhere.
+RelayTarget relay_target() {
+    {
+        std::lock_guard lock(target_mutex);
+        if (target_override) return *target_override;
+    }
+    HttpClient& client = http_client();
+    return {build_settings::server_base_url, &client};
+}
+
+}  // namespace
+
+ScopedRelayTarget::ScopedRelayTarget(std::string base_url, HttpClient& client) {
+    std::lock_guard lock(target_mutex);
+    target_override = RelayTarget{std::move(base_url), &client};
+}
+
+ScopedRelayTarget::~ScopedRelayTarget() {
+    std::lock_guard lock(target_mutex);
+    target_override.reset();
+}
+
+void answer_relay_command(CommandRequest& request) {
+    const bool admin = request.name == "admin_request";
+    CommandArgReader args(request.name, request.args);
+    auto method = args.text("method");
+    if (!method) return request.responder.reject(method.error());
+    auto path = args.text("path");
+    if (!path) return request.responder.reject(path.error());
+    auto body = args.optional_text("body");
+    if (!body) return request.responder.reject(body.error());
+    Result<std::optional<std::string>> token;
+    Result<std::string> admin_secret;
+    if (admin) {
+        admin_secret = args.text("adminSecret");
+        if (!admin_secret) return request.responder.reject(admin_secret.error());
+    } else {
+        token = args.optional_text("token");
+        if (!token) return request.responder.reject(token.error());
+    }
+
+    const RelayTarget target = relay_target();
+    Result<ApiResponse> response =
+        admin ? admin_request(*target.client, target.base_url, *method, *path, *body, *admin_secret)
+              : api_request(*target.client, target.base_url, *method, *path, *body, *token);
+    if (response) {
+        request.responder.resolve(response->to_json());
+    } else {
+        request.responder.reject(response.error());
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,28 @@
+#pragma once
+// The api_request and admin_request command bodies. They run as tasks on the
+// worker threads and answer through the request's responder.
+
+#include <string>
+
+#include "api_client/http_client.hpp"
+#include "main/command_request.hpp"
+
+namespace ostrel {
+
+// Reads the arguments (method, path, body, then token or adminSecret), relays
+// the request to the AI server through http_client() and answers the
+// ApiResponse as a JSON object, or rejects with the error text.
+void answer_relay_command(CommandRequest& request);
+
+// While one lives, the relay commands send to base_url through client instead
+// of the built-in server and the shared client (tests point them at a loopback
+// server this way).
+class ScopedRelayTarget {
+public:
+    ScopedRelayTarget(std::string base_url, HttpClient& client);
+    ~ScopedRelayTarget();
+    ScopedRelayTarget(const ScopedRelayTarget&) = delete;
+    ScopedRelayTarget& operator=(const ScopedRelayTarget&) = delete;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,199 @@
+#include "api_client/relay_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/dispatcher.hpp"
+#include "support/http_test_server.hpp"
+#include "support/recording_responder.hpp"
+
+using namespace std::chrono_literals;
+using ostrel::HttpClient;
+using ostrel::Json;
+using ostrel::testing::HttpTestServer;
+using ostrel::testing::make_request;
+using ostrel::testing::RecordingResponder;
+using ostrel::testing::ScriptedResponse;
+
+namespace {
+
+class RelayCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto client = HttpClient::create({.user_agent = "Ostrel/1.0", .total_timeout = 10'000ms});
+        ASSERT_TRUE(client) << client.error();
+        client_ = std::move(*client);
+        target_.emplace(server_.base_url(), *client_);
+    }
+
+    // Dispatches a command; the answer arrives later on a worker thread.
+    RecordingResponder dispatch(const std::string& name, Json args) {
+        RecordingResponder recorder;
+        EXPECT_TRUE(ostrel::invoke_handler(make_request(name, std::move(args), recorder), states_));
+        return recorder;
+    }
+
+    HttpTestServer server_;
+    std::unique_ptr<HttpClient> client_;
+    std::optional<ostrel::ScopedRelayTarget> target_;
+    ostrel::AppState app_state_;
+    ostrel::PipelineMutex pipeline_;
+    ostrel::ManagedStates states_{app_state_, pipeline_};
+};
+
+TEST_F(RelayCommandTest, ApiRequestAnswersTheResponseAsAnObject) {
+    server_.enqueue(ScriptedResponse::text(401, "{\"detail\":\"expired\"}", "application/json"));
+    auto answer =
+        dispatch("api_request",
+                 {{"method", "get"}, {"path", "/v1/me"}, {"body", nullptr}, {"token", "tok"}})
+            .wait(10s);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->resolved) << answer->error;
+    EXPECT_EQ(answer->calls, 1);
+    EXPECT_EQ(answer->value.dump(),
+              "{\"status\":401,\"body\":\"{\\\"detail\\\":\\\"expired\\\"}\",\"ok\":false}");
+    const auto request = server_.requests().at(0);
+    EXPECT_EQ(request.request_line, "GET /v1/me HTTP/1.1");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+}
+
+TEST_F(RelayCommandTest, OptionalArgumentsMayBeLeftOut) {
+    auto answer = dispatch("api_request", {{"method", "POST"}, {"path", "/health"}}).wait(10s);
+    ASSERT_TRUE(answer && answer->resolved) << (answer ? answer->error : "no answer");
+    EXPECT_EQ(answer->value, (Json{{"status", 200}, {"body", ""}, {"ok", true}}));
+    const auto request = server_.requests().at(0);
+    EXPECT_EQ(request.header_count("Authorization"), 0u);
+    EXPECT_EQ(request.body, "");
+}
+
+TEST_F(RelayCommandTest, AdminRequestSendsTheSecretAndRefusesPatch) {
+    auto sent =
+        dispatch(
+            "admin_request",
+            {{"method", "delete"}, {"path", "/admin/cache"}, {"body", ""}, {"adminSecret", ""}})
+            .wait(10s);
+    ASSERT_TRUE(sent && sent->resolved) << (sent ? sent->error : "no answer");
+    EXPECT_EQ(server_.requests().at(0).header("X-Admin-Secret"), "");
+
+    auto refused = dispatch("admin_request",
+                            {{"method", "patch"}, {"path", "/admin/cache"}, {"adminSecret", "s"}})
+                       .wait(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->resolved);
+    EXPECT_EQ(refused->error, "Unsupported method: patch");
+    EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(RelayCommandTest, ArgumentsAreReadInOrderAndBadOnesSendNothing) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"api_request", Json::object(),
+         "invalid args `method` for command `api_request`: command api_request missing required "
+         "key method"},
+        {"api_request",
+         {{"method", "GET"}, {"path", 5}},
+         "invalid args `path` for command `api_request`: invalid type: integer `5`, expected a "
+         "string"},
+        {"api_request",
+         {{"method", "GET"}, {"path", "/x"}, {"body", true}},
+         "invalid args `body` for command `api_request`: invalid type: boolean `true`, expected a "
+         "string"},
+        {"api_request",
+         {{"method", "GET"}, {"path", "/x"}, {"token", Json::array()}},
+         "invalid args `token` for command `api_request`: invalid type: sequence, expected a "
+         "string"},
+        {"admin_request",
+         {{"method", "GET"}, {"path", "/x"}},
+         "invalid args `adminSecret` for command `admin_request`: command admin_request missing "
+         "required key adminSecret"},
+        {"admin_request",
+         {{"method", "GET"}, {"path", "/x"}, {"adminSecret", nullptr}},
+         "invalid args `adminSecret` for command `admin_request`: invalid type: null, expected a "
+         "string"},
+        // The path is read before the body, and the method before both.
+        {"admin_request",
+         {{"path", 1}, {"body", 2}},
+         "invalid args `method` for command `admin_request`: command admin_request missing "
+         "required key method"},
+    };
+    for (const auto& c : cases) {
+        auto answer = dispatch(c.command, c.args).wait(10s);
+        ASSERT_TRUE(answer) << c.args.dump();
+        EXPECT_FALSE(answer->resolved) << c.args.dump();
+        EXPECT_EQ(answer->error, c.error);
+    }
+    EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+TEST_F(RelayCommandTest, RefusedPathIsAnsweredWithoutSending) {
+    auto answer =
+        dispatch("api_request",
+                 {{"method", "GET"}, {"path", "@other.example/steal"}, {"token", "secret-token"}})
+            .wait(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(answer->error, "Request failed: path must begin with /");
+    EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+TEST_F(RelayCommandTest, RequestsRunTogetherAndAnswerInTheOrderTheServerAnswers) {
+    // The server holds the first request's answer until the test lets it go.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server_.set_handler([released](const ostrel::testing::RecordedRequest& request) {
+        ScriptedResponse response = ScriptedResponse::text(200, request.target);
+        if (request.target == "/slow") response.release = released;
+        return response;
+    });
+
+    // The order in which answers reach the responders.
+    struct Order {
+        std::mutex mutex;
+        std::vector<std::string> paths;
+    };
+    auto order = std::make_shared<Order>();
+    auto dispatch_recording = [&](const std::string& path) {
+        RecordingResponder recorder;
+        auto request = make_request("api_request", {{"method", "GET"}, {"path", path}}, recorder);
+        auto inner = request.responder.resolve;
+        request.responder.resolve = [order, path, inner](Json value) {
+            {
+                std::lock_guard lock(order->mutex);
+                order->paths.push_back(path);
+            }
+            inner(std::move(value));
+        };
+        EXPECT_TRUE(ostrel::invoke_handler(std::move(request), states_));
+        return recorder;
+    };
+
+    auto slow = dispatch_recording("/slow");
+    ASSERT_TRUE(server_.wait_for_requests(1, 10s));
+    // The calling thread got control back while the server still holds the answer.
+    EXPECT_FALSE(slow.answer().has_value());
+    auto fast = dispatch_recording("/fast");
+
+    auto fast_answer = fast.wait(10s);
+    ASSERT_TRUE(fast_answer) << "the second request waited for the first";
+    EXPECT_EQ(fast_answer->value["body"], "/fast");
+    EXPECT_FALSE(slow.answer().has_value());
+
+    release.set_value();
+    auto slow_answer = slow.wait(10s);
+    ASSERT_TRUE(slow_answer);
+    EXPECT_EQ(slow_answer->value["body"], "/slow");
+    std::lock_guard lock(order->mutex);
+    EXPECT_EQ(order->paths, (std::vector<std::string>{"/fast", "/slow"}));
+}
+
+}  // namespace
