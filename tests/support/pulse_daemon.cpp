@@ -1,0 +1,177 @@
+#include "support/pulse_daemon.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrel::test {
+
+namespace {
+
+// The current environment with entries replaced or added.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& added : extra) {
+            if (added.substr(0, added.find('=')) == name) replaced = true;
+        }
+        if (!replaced) result.push_back(std::move(text));
+    }
+    result.insert(result.end(), extra.begin(), extra.end());
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
+    std::vector<std::string> environment = environment_with(env);
+    auto argv = pointers(args);
+    auto envp = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool pulse_required() {
+    const char* value = std::getenv("OSTREL_TEST_PULSE");
+    return value != nullptr && *value != '\0';
+}
+
+bool have_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string folders = path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const pid_t pid = spawn(args, env);
+    if (pid < 0) return -1;
+    return wait_for(pid);
+}
+
+std::expected<std::unique_ptr<BackgroundProgram>, std::string> BackgroundProgram::start(
+    const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::unique_ptr<BackgroundProgram> program(new BackgroundProgram());
+    program->pid_ = spawn(args, env);
+    if (program->pid_ < 0) return std::unexpected("cannot start " + args.front());
+    return program;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    wait_for(pid_);
+}
+
+std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start(
+    const std::vector<std::string>& modules) {
+    if (!have_program("pulseaudio") || !have_program("pactl")) {
+        return std::unexpected("pulseaudio or pactl is not installed");
+    }
+    std::unique_ptr<PulseDaemon> daemon(new PulseDaemon());
+    char folder[] = "/tmp/ostrel-pulse-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return std::unexpected("cannot create a runtime folder");
+    daemon->folder_ = folder;
+    const std::string socket = daemon->folder_.string() + "/native";
+    daemon->server_ = "unix:" + socket;
+
+    std::vector<std::string> args = {
+        "pulseaudio",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--system=false",
+        "-n",
+        "--use-pid-file=no",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+    };
+    for (const auto& module : modules) args.push_back("--load=" + module);
+    const std::string runtime = daemon->folder_.string();
+    daemon->pid_ = spawn(args, {"PULSE_RUNTIME_PATH=" + runtime, "XDG_RUNTIME_DIR=" + runtime});
+    if (daemon->pid_ < 0) return std::unexpected("cannot start pulseaudio");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (daemon->run({"pactl", "info"}) != 0) {
+        int status = 0;
+        if (waitpid(daemon->pid_, &status, WNOHANG) == daemon->pid_) {
+            daemon->pid_ = -1;
+            return std::unexpected("pulseaudio ended during start-up");
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::unexpected("pulseaudio did not answer within 15 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return daemon;
+}
+
+PulseDaemon::~PulseDaemon() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        wait_for(pid_);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+int PulseDaemon::run(const std::vector<std::string>& args) const {
+    return run_program(args, {"PULSE_SERVER=" + server_});
+}
+
+std::expected<std::unique_ptr<BackgroundProgram>, std::string> PulseDaemon::start_background(
+    const std::vector<std::string>& args) const {
+    return BackgroundProgram::start(args, {"PULSE_SERVER=" + server_});
+}
+
+void PulseDaemon::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait_for(pid_);
+    pid_ = -1;
+}
+
+}  // namespace ostrel::test
