@@ -1,0 +1,252 @@
+#include "stt_engine/model_download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "stt_engine/http_status_text.hpp"
+
+namespace ostrel {
+namespace {
+
+// The largest piece of the body taken in one read.
+constexpr long kReadBufferBytes = 1048576;
+
+std::string system_error_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// One transfer into the temporary file.
+class Transfer {
+public:
+    Transfer(std::filesystem::path part_path, std::chrono::seconds io_timeout)
+        : part_path_(std::move(part_path)), io_timeout_(io_timeout) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { close_file(); }
+
+    bool start_digest() {
+        digest_.reset(EVP_MD_CTX_new());
+        return digest_ && EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) == 1;
+    }
+
+    std::optional<std::string> finish_digest() {
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(digest_.get(), bytes, &length) != 1) return std::nullopt;
+        return hex_digest(std::span<const unsigned char>(bytes, length));
+    }
+
+    // Closes the temporary file; false with the reason when the system
+    // reports that data did not reach it.
+    bool close_file() {
+        if (fd_ < 0) return true;
+        int result = ::close(fd_);
+        fd_ = -1;
+        if (result != 0 && errno != EINTR) {
+            write_error_ = "Failed to write model file: " + system_error_text(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Deletes the temporary file; a folder in its place is left alone.
+    void delete_file() {
+        close_file();
+        ::unlink(part_path_.c_str());
+    }
+
+    bool file_created() const { return created_; }
+    bool got_final_head() const { return final_head_; }
+    bool status_rejected() const { return status_rejected_; }
+    const std::optional<std::string>& write_error() const { return write_error_; }
+    const std::optional<std::string>& idle_error() const { return idle_error_; }
+    std::uintmax_t total() const { return total_; }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        return static_cast<Transfer*>(user)->header(std::string_view(data, size * count));
+    }
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        return static_cast<Transfer*>(user)->body(data, size * count);
+    }
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->check_idle();
+    }
+
+    CURL* curl = nullptr;
+
+private:
+    size_t header(std::string_view line) {
+        last_data_ = std::chrono::steady_clock::now();
+        if (line != "\r\n" && line != "\n") return line.size();
+        // The end of one response head. Only a success answer is the final
+        // one whose body is the model; others are redirects being followed,
+        // interim answers, or a failure the body callback turns down.
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code < 200 || code > 299) return line.size();
+        final_head_ = true;
+        fd_ = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            write_error_ = "Failed to write model file: " + system_error_text(errno);
+            return 0;
+        }
+        created_ = true;
+        return line.size();
+    }
+
+    size_t body(const char* data, size_t size) {
+        last_data_ = std::chrono::steady_clock::now();
+        if (!final_head_) {
+            // The body of an answer outside 200 to 299: nothing is written.
+            status_rejected_ = true;
+            return 0;
+        }
+        if (EVP_DigestUpdate(digest_.get(), data, size) != 1) {
+            write_error_ = "Failed to write model file: the digest could not be updated";
+            return 0;
+        }
+        size_t written = 0;
+        while (written < size) {
+            ssize_t result = ::write(fd_, data + written, size - written);
+            if (result < 0 && errno == EINTR) continue;
+            if (result <= 0) {
+                write_error_ = "Failed to write model file: " +
+                               (result < 0 ? system_error_text(errno)
+                                           : std::string("failed to write whole buffer"));
+                return 0;
+            }
+            written += static_cast<size_t>(result);
+        }
+        total_ += size;
+        return size;
+    }
+
+    int check_idle() {
+        if (std::chrono::steady_clock::now() - last_data_ < io_timeout_) return 0;
+        idle_error_ =
+            "Operation timed out after " + std::to_string(io_timeout_.count()) + " s without data";
+        return 1;
+    }
+
+    std::filesystem::path part_path_;
+    std::chrono::seconds io_timeout_;
+    std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool final_head_ = false;
+    bool status_rejected_ = false;
+    std::optional<std::string> write_error_;
+    std::optional<std::string> idle_error_;
+    std::uintmax_t total_ = 0;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> download_model(ModelIndex index, const ModelRepository& repository) {
+    return download_model_file(model_file(index), repository);
+}
+
+Result<std::filesystem::path> download_model_file(const ModelFile& file,
+                                                  const ModelRepository& repository) {
+    auto dir = models_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected("Failed to create models directory: " + ec.message());
+
+    const std::string name(file.file_name);
+    const auto final_path = *dir / name;
+    if (is_valid_model_file(final_path)) return final_path;
+    const auto part_path = *dir / (name + ".part");
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        return std::unexpected(std::string("Failed to download model: ") +
+                               "the HTTP client could not be created");
+    }
+    Transfer transfer(part_path, repository.io_timeout);
+    if (!transfer.start_digest()) {
+        return std::unexpected(std::string("Failed to download model: ") +
+                               "the digest could not be started");
+    }
+    transfer.curl = curl.get();
+
+    const std::string url = repository.base_url + name;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const long timeout = static_cast<long>(repository.io_timeout.count());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, kReadBufferBytes);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode result = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+
+    if (transfer.write_error()) {
+        transfer.delete_file();
+        return std::unexpected(*transfer.write_error());
+    }
+    if (transfer.status_rejected() || (result == CURLE_OK && !transfer.got_final_head())) {
+        return std::unexpected("Model download failed with status: " + http_status_text(status));
+    }
+    if (result != CURLE_OK) {
+        std::string description = transfer.idle_error().value_or(
+            error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result));
+        if (!transfer.got_final_head()) {
+            return std::unexpected("Failed to download model: " + description);
+        }
+        transfer.delete_file();
+        return std::unexpected("Model download interrupted: " + description);
+    }
+
+    const auto digest = transfer.finish_digest();
+    if (!transfer.close_file()) {
+        transfer.delete_file();
+        return std::unexpected(*transfer.write_error());
+    }
+    if (transfer.total() < kMinModelBytes) {
+        transfer.delete_file();
+        return std::unexpected("Model download looks truncated (" +
+                               std::to_string(transfer.total()) + " bytes)");
+    }
+    if (file.expected_digest && digest != *file.expected_digest) {
+        transfer.delete_file();
+        return std::unexpected(std::string("Model download failed its integrity check"));
+    }
+    std::filesystem::rename(part_path, final_path, ec);
+    if (ec) return std::unexpected(finalize_error(ec));
+    return final_path;
+}
+
+}  // namespace ostrel

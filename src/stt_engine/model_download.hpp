@@ -1,0 +1,39 @@
+#pragma once
+// One-time download of a model file into the models folder, through a
+// ".part" file, checked for size and (for the base model) SHA-256.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "build_settings.hpp"
+#include "main/app_handle.hpp"
+#include "stt_engine/model_files.hpp"
+
+namespace ostrel {
+
+// Where model files are fetched from.
+struct ModelRepository {
+    // The file name is appended to this address.
+    std::string base_url = build_settings::model_base_url;
+    // Bounds the connection set-up, the wait for the answer and every pause
+    // of the body.
+    std::chrono::seconds io_timeout{30};
+};
+
+// The path of a valid model file in the models folder: the one already
+// there, or a newly downloaded one (blocking for the whole transfer).
+// Errors: "Cannot determine app data directory",
+// "Failed to create models directory: {}", "Failed to download model: {}",
+// "Model download failed with status: {}", "Failed to write model file: {}",
+// "Model download interrupted: {}", "Model download looks truncated ({} bytes)",
+// "Model download failed its integrity check", "Failed to finalize model file: {}".
+Result<std::filesystem::path> download_model(ModelIndex index,
+                                             const ModelRepository& repository = {});
+
+// The same for any file of the model table's shape: its name under the
+// repository, and its digest when it has one.
+Result<std::filesystem::path> download_model_file(const ModelFile& file,
+                                                  const ModelRepository& repository);
+
+}  // namespace ostrel

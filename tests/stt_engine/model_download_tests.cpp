@@ -1,0 +1,298 @@
+// Model download against a real HTTP server on the loopback interface.
+
+#include "stt_engine/model_download.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/http_test_server.hpp"
+#include "support/temp_data_home.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpTestServer;
+using testing::ScriptedResponse;
+
+constexpr std::size_t kTenMebibytes = 10485760;
+
+// A body of the given size with varying bytes, so a misplaced piece shows.
+std::string body_of(std::size_t size, char salt = 0) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>((i * 131 + i / 4096 + static_cast<std::size_t>(salt)) & 0xff);
+    }
+    return body;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return hex_digest(std::span<const unsigned char>(digest, length));
+}
+
+ScriptedResponse model_response(std::string body) {
+    ScriptedResponse response;
+    response.headers = {{"Content-Type", "application/octet-stream"}};
+    response.body = std::move(body);
+    return response;
+}
+
+class ModelDownload : public ::testing::Test {
+protected:
+    ModelRepository repository(std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+        return ModelRepository{server_.base_url() + "/ggerganov/models/", timeout};
+    }
+    fs::path dir() const { return home_.app_dir() / "models"; }
+    fs::path final_path(const char* name = "ggml-tiny.en.bin") const { return dir() / name; }
+    fs::path part_path(const char* name = "ggml-tiny.en.bin") const {
+        return dir() / (std::string(name) + ".part");
+    }
+
+    testing::TempDataHome home_;
+    HttpTestServer server_;
+};
+
+TEST_F(ModelDownload, StoresTheWholeBodyUnderTheFinalName) {
+    const std::string body = body_of(kTenMebibytes + 12345);
+    server_.enqueue(model_response(body));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, final_path());
+    EXPECT_TRUE(testing::read_file(*path) == body);
+    EXPECT_FALSE(fs::exists(part_path()));
+
+    ASSERT_EQ(server_.request_count(), 1u);
+    const auto request = server_.requests().front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/ggerganov/models/ggml-tiny.en.bin");
+    EXPECT_FALSE(request.header("User-Agent").has_value());
+}
+
+TEST_F(ModelDownload, ChecksTheDigestOfAFileThatHasOne) {
+    const std::string body = body_of(kTenMebibytes, 7);
+    const std::string digest = sha256_hex(body);
+    const ModelFile file{"ggml-base.en.bin", digest};
+    server_.enqueue(model_response(body));
+    auto path = download_model_file(file, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, final_path("ggml-base.en.bin"));
+    EXPECT_EQ(fs::file_size(*path), kTenMebibytes);
+
+    // The same name with another expected digest is refused.
+    fs::remove(*path);
+    const std::string other = sha256_hex(body + "x");
+    server_.enqueue(model_response(body));
+    auto refused = download_model_file(ModelFile{"ggml-base.en.bin", other}, repository());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Model download failed its integrity check");
+}
+
+TEST_F(ModelDownload, TheBaseModelMustMatchThePublishedDigest) {
+    // An older, valid-looking copy is not replaced by a body that fails the check.
+    server_.enqueue(model_response(body_of(kTenMebibytes + 1)));
+    fs::create_directories(dir());
+    testing::write_file(final_path("ggml-base.en.bin"), "older copy");
+    auto path = download_model(ModelIndex::Base, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Model download failed its integrity check");
+    EXPECT_FALSE(fs::exists(part_path("ggml-base.en.bin")));
+    EXPECT_EQ(testing::read_file(final_path("ggml-base.en.bin")), "older copy");
+    EXPECT_EQ(server_.requests().front().target, "/ggerganov/models/ggml-base.en.bin");
+}
+
+TEST_F(ModelDownload, SmallAndTinyModelsHaveNoDigestToCompare) {
+    server_.enqueue(model_response(body_of(kTenMebibytes)));
+    auto path = download_model(ModelIndex::Small, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, final_path("ggml-small.en.bin"));
+}
+
+TEST_F(ModelDownload, AnErrorStatusWritesNothing) {
+    // A leftover from an earlier attempt stays as it was.
+    fs::create_directories(dir());
+    testing::write_file(part_path(), "leftover");
+    server_.enqueue(ScriptedResponse::text(404, "Entry not found"));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Model download failed with status: 404 Not Found");
+    EXPECT_EQ(testing::read_file(part_path()), "leftover");
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(ModelDownload, StatusTextsUseTheStandardReasonPhrase) {
+    struct Case {
+        int status;
+        const char* text;
+    };
+    for (const Case& c : {Case{500, "500 Internal Server Error"}, Case{403, "403 Forbidden"},
+                          Case{599, "599 <unknown status code>"},
+                          Case{300, "300 Multiple Choices"},  // a redirect without a target
+                          Case{204, "204 No Content"}}) {
+        ScriptedResponse response = ScriptedResponse::text(c.status, c.status == 204 ? "" : "no");
+        response.reason = "Whatever The Server Says";
+        server_.enqueue(response);
+        auto path = download_model(ModelIndex::Tiny, repository());
+        ASSERT_FALSE(path.has_value());
+        if (c.status == 204) {
+            // A success without a body is simply too short.
+            EXPECT_EQ(path.error(), "Model download looks truncated (0 bytes)");
+        } else {
+            EXPECT_EQ(path.error(), std::string("Model download failed with status: ") + c.text);
+        }
+        EXPECT_FALSE(fs::exists(part_path()));
+    }
+}
+
+TEST_F(ModelDownload, ABodyOneByteShortOfTenMebibytesIsTruncated) {
+    fs::create_directories(dir());
+    testing::write_file(part_path(), "leftover");
+    server_.enqueue(model_response(body_of(kTenMebibytes - 1)));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Model download looks truncated (10485759 bytes)");
+    EXPECT_FALSE(fs::exists(part_path()));
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(ModelDownload, AConnectionCutMidBodyIsAnInterruption) {
+    ScriptedResponse response = model_response(body_of(kTenMebibytes * 2));
+    response.mode = ScriptedResponse::Mode::CutMidBody;
+    response.cut_after = 3 * 1048576 + 17;
+    server_.enqueue(response);
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().starts_with("Model download interrupted: ")) << path.error();
+    EXPECT_GT(path.error().size(), std::string("Model download interrupted: ").size());
+    EXPECT_FALSE(fs::exists(part_path()));
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(ModelDownload, ABodyThatStallsPastTheBoundIsAnInterruption) {
+    ScriptedResponse response = model_response(body_of(kTenMebibytes + 1));
+    response.chunk_bytes = 1048576;
+    response.chunk_delay = std::chrono::seconds(20);
+    server_.enqueue(response);
+    auto path = download_model(ModelIndex::Tiny, repository(std::chrono::seconds(1)));
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().starts_with("Model download interrupted: ")) << path.error();
+    EXPECT_FALSE(fs::exists(part_path()));
+}
+
+TEST_F(ModelDownload, AServerThatNeverAnswersFailsTheRequest) {
+    ScriptedResponse response;
+    response.mode = ScriptedResponse::Mode::NeverAnswer;
+    server_.enqueue(response);
+    auto path = download_model(ModelIndex::Tiny, repository(std::chrono::seconds(1)));
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().starts_with("Failed to download model: ")) << path.error();
+    EXPECT_FALSE(fs::exists(part_path()));
+    EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(ModelDownload, NoServerFailsTheRequest) {
+    const std::string base = server_.base_url() + "/";
+    server_.stop();
+    auto path = download_model(ModelIndex::Tiny, ModelRepository{base, std::chrono::seconds(5)});
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().starts_with("Failed to download model: ")) << path.error();
+    EXPECT_FALSE(fs::exists(part_path()));
+}
+
+TEST_F(ModelDownload, FollowsRedirects) {
+    const std::string body = body_of(kTenMebibytes + 3, 3);
+    ScriptedResponse first = ScriptedResponse::text(302, "moved");
+    first.reason = "Found";
+    first.headers.push_back({"Location", "/cdn/blob/abc123"});
+    ScriptedResponse second = ScriptedResponse::text(301, "moved again");
+    second.headers.push_back({"Location", server_.base_url() + "/cdn/final/ggml-tiny.en.bin"});
+    server_.enqueue(first);
+    server_.enqueue(second);
+    server_.enqueue(model_response(body));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(testing::read_file(*path) == body);
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].target, "/cdn/blob/abc123");
+    EXPECT_EQ(requests[2].target, "/cdn/final/ggml-tiny.en.bin");
+}
+
+TEST_F(ModelDownload, AValidFileInPlaceIsAnsweredWithoutARequest) {
+    fs::create_directories(dir());
+    testing::write_file(final_path("ggml-base.en.bin"), body_of(kTenMebibytes));
+    auto path = download_model(ModelIndex::Base, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, final_path("ggml-base.en.bin"));
+    EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+TEST_F(ModelDownload, ATooSmallFileInPlaceIsReplaced) {
+    fs::create_directories(dir());
+    testing::write_file(final_path(), "too small");
+    testing::write_file(part_path(), std::string(kTenMebibytes * 2, 'x'));  // an old leftover
+    const std::string body = body_of(kTenMebibytes, 9);
+    server_.enqueue(model_response(body));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(testing::read_file(*path) == body);
+    EXPECT_FALSE(fs::exists(part_path()));
+}
+
+TEST_F(ModelDownload, AFailedMoveLeavesTheCompleteTemporaryFile) {
+    // A non-empty folder holds the final name.
+    testing::write_file(final_path() / "occupant", "x");
+    const std::string body = body_of(kTenMebibytes);
+    server_.enqueue(model_response(body));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().starts_with("Failed to finalize model file: ")) << path.error();
+    EXPECT_TRUE(testing::read_file(part_path()) == body);
+}
+
+TEST_F(ModelDownload, AnUncreatableTemporaryFileIsAWriteFailure) {
+    fs::create_directories(part_path());  // a folder where the file would go
+    server_.enqueue(model_response(body_of(kTenMebibytes)));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Failed to write model file: Is a directory");
+    EXPECT_TRUE(fs::is_directory(part_path()));
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(ModelDownload, AFailingWriteRemovesTheTemporaryFile) {
+    // Files of this process may not grow beyond 1 MiB during the download.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1048576;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    server_.enqueue(model_response(body_of(kTenMebibytes)));
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Failed to write model file: File too large");
+    EXPECT_FALSE(fs::exists(part_path()));
+    EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsEarly) {
+    testing::write_file(home_.app_dir(), "a file where the folder belongs");
+    auto path = download_model(ModelIndex::Tiny, repository());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), "Failed to create models directory: Not a directory");
+    EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel
