@@ -1,0 +1,28 @@
+#pragma once
+// The start-up pieces that the entry point hands to the desktop shell.
+
+#include <string>
+#include <vector>
+
+#include "main/app_handle.hpp"
+
+namespace ostrel {
+
+// The separator of 29 box-drawing characters that starts each run in the log.
+inline constexpr const char* kLogSeparator =
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+
+// Writes the separator, then "App started v1.0.0".
+void write_start_header();
+
+// The setup step: logs "Configuring..." and "Ready". Never fails.
+Status setup_hook(AppHandle& app);
+
+// A later launch of the program: brings the window "overlay" back (leaves
+// the minimised state, shows it, focuses it); each failure is ignored. The
+// launch's arguments and working folder are not used.
+void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+                                     const std::string& cwd);
+
+}  // namespace ostrel

@@ -1,0 +1,136 @@
+#pragma once
+// The running desktop application: the event loop, the window with its web
+// view, the plug-ins, the managed states and the command bridge.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app_context/app_context.hpp"
+#include "main/app_handle.hpp"
+#include "main/command_request.hpp"
+#include "main/panic.hpp"
+#include "shell/event_registry.hpp"
+#include "shell/plugin.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace ostrel::shell {
+
+class Application;
+class WebWindow;
+
+// Runs once after the window was created; an error stops the start-up.
+using SetupHook = std::function<Status(Application&)>;
+// Receives every call of a program command (a name without the plug-in
+// prefix); false, without answering, for a name it does not know.
+using InvokeHandler = std::function<bool(CommandRequest, Application&)>;
+
+// The page's handles on resources (store handles), by numeric id.
+class ResourceTable {
+public:
+    std::uint32_t add(std::shared_ptr<Resource> resource);
+    std::shared_ptr<Resource> get(std::uint32_t id) const;
+    // False when no resource has this id.
+    bool close(std::uint32_t id);
+    template <typename T>
+    std::shared_ptr<T> get_as(std::uint32_t id) const {
+        return std::dynamic_pointer_cast<T>(get(id));
+    }
+
+private:
+    std::uint32_t next_ = 1;
+    std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+};
+
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    template <typename T>
+    Builder& manage(std::shared_ptr<T> state) {
+        states_[std::type_index(typeid(T))] = std::move(state);
+        return *this;
+    }
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(InvokeHandler handler);
+
+    // Builds the application from the context and runs the event loop on the
+    // calling (main) thread. Returns only when the application cannot be
+    // built, with the reason; when the loop ends, the process ends (exit code
+    // 0) after the plug-ins' exit work. args are the program's command line.
+    std::string run(AppContext context, std::vector<std::string> args) &&;
+
+private:
+    friend class Application;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    SetupHook setup_;
+    InvokeHandler invoke_;
+};
+
+class Application final : public AppHandle {
+public:
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // AppHandle
+    void emit(std::string_view event, const Json& payload) override;
+    WindowHandle* get_window(std::string_view label) override;
+    std::optional<std::filesystem::path> resource_dir() override;
+    GlobalShortcuts& global_shortcuts() override;
+
+    // A managed state registered with the builder; a panic when there is none.
+    template <typename T>
+    T& state() {
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) panic(std::string("state not managed: ") + typeid(T).name());
+        return *static_cast<T*>(it->second.get());
+    }
+
+    const AppContext& context() const { return context_; }
+    const std::vector<std::string>& args() const { return args_; }
+    ResourceTable& resources() { return resources_; }
+    EventRegistry& events() { return events_; }
+    WebWindow* web_window(std::string_view label);
+    std::vector<WebWindow*> web_windows();
+    // Where the global-shortcut plug-in is, once it has initialised.
+    void set_global_shortcuts(GlobalShortcuts* shortcuts) { shortcuts_ = shortcuts; }
+
+    // The bridge hands every command call of a page here, on the main thread.
+    // The call is answered exactly once through its responder.
+    void dispatch(CommandRequest request);
+
+    // Ends the event loop; run() then ends the process.
+    void quit();
+
+private:
+    friend class Builder;
+    explicit Application(Builder&& builder, AppContext context, std::vector<std::string> args);
+    std::string build_and_run();
+    Status create_window();
+
+    AppContext context_;
+    std::vector<std::string> args_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::unique_ptr<Plugin>> builtin_plugins_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    SetupHook setup_;
+    InvokeHandler invoke_;
+    ResourceTable resources_;
+    EventRegistry events_;
+    GlobalShortcuts* shortcuts_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::unique_ptr<WebWindow>> windows_;
+    bool automation_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace ostrel::shell

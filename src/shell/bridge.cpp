@@ -1,0 +1,163 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "shell/application.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/web_window.hpp"
+
+namespace ostrel::shell {
+namespace {
+
+// One call waiting for its answer. Released on the main thread only, since
+// the reply and the script context are WebKit objects.
+struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    Json id;
+    std::atomic<bool> answered{false};
+
+    ~PendingReply() {
+        if (reply != nullptr) webkit_script_message_reply_unref(reply);
+        if (context != nullptr) g_object_unref(context);
+    }
+};
+
+std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* reply, JSCContext* context,
+                                           Json id) {
+    auto* pending = new PendingReply;
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(context));
+    pending->id = std::move(id);
+    return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
+        if (on_main_thread()) {
+            delete p;
+        } else {
+            post_to_main([p] { delete p; });
+        }
+    });
+}
+
+void send(const std::shared_ptr<PendingReply>& pending, Json answer) {
+    if (pending->answered.exchange(true)) return;  // a call is answered once
+    auto deliver = [pending, text = answer.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+        JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+        if (value == nullptr) {
+            webkit_script_message_reply_return_error_message(pending->reply,
+                                                             "The answer is not valid JSON");
+            return;
+        }
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+    };
+    if (on_main_thread()) {
+        deliver();
+    } else {
+        post_to_main(std::move(deliver));
+    }
+}
+
+Responder make_responder(const std::shared_ptr<PendingReply>& pending) {
+    Responder responder;
+    responder.resolve = [pending](Json value) {
+        Json answer = Json::object();
+        answer["id"] = pending->id;
+        answer["ok"] = true;
+        answer["value"] = std::move(value);
+        send(pending, std::move(answer));
+    };
+    responder.reject = [pending](std::string error) {
+        Json answer = Json::object();
+        answer["id"] = pending->id;
+        answer["ok"] = false;
+        answer["error"] = std::move(error);
+        send(pending, std::move(answer));
+    };
+    return responder;
+}
+
+// The property as a JSC value, or null when it is missing or undefined.
+JSCValue* property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    if (value != nullptr && jsc_value_is_undefined(value)) {
+        g_object_unref(value);
+        return nullptr;
+    }
+    return value;
+}
+
+Result<CommandArgs> read_args(JSCValue* args) {
+    if (args == nullptr || jsc_value_is_null(args)) return CommandArgs(Json::object());
+    if (jsc_value_is_array_buffer(args)) {
+        gsize size = 0;
+        auto* data =
+            static_cast<const unsigned char*>(jsc_value_array_buffer_get_data(args, &size));
+        return CommandArgs(std::vector<unsigned char>(data, data + size));
+    }
+    if (jsc_value_is_typed_array(args)) {
+        gsize size = 0;
+        auto* data = static_cast<const unsigned char*>(jsc_value_typed_array_get_data(args, &size));
+        // get_data reports elements; the bytes are elements times their size.
+        const gsize bytes = jsc_value_typed_array_get_size(args);
+        (void)size;
+        return CommandArgs(std::vector<unsigned char>(data, data + bytes));
+    }
+    char* text = jsc_value_to_json(args, 0);
+    if (text == nullptr) return std::unexpected(std::string("The arguments are not JSON"));
+    Json parsed = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (parsed.is_discarded()) return std::unexpected(std::string("The arguments are not JSON"));
+    return CommandArgs(std::move(parsed));
+}
+
+}  // namespace
+
+void handle_bridge_message(Application& app, WebWindow& window, JSCValue* message,
+                           WebKitScriptMessageReply* reply) {
+    if (message == nullptr || !jsc_value_is_object(message)) {
+        webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+        return;
+    }
+    JSCValue* id_value = property(message, "id");
+    JSCValue* cmd_value = property(message, "cmd");
+    JSCValue* args_value = property(message, "args");
+    auto release = [&] {
+        for (JSCValue* v : {id_value, cmd_value, args_value}) {
+            if (v != nullptr) g_object_unref(v);
+        }
+    };
+    const bool well_formed = id_value != nullptr && jsc_value_is_number(id_value) &&
+                             cmd_value != nullptr && jsc_value_is_string(cmd_value);
+    if (!well_formed) {
+        release();
+        webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+        return;
+    }
+    const double number = jsc_value_to_double(id_value);
+    Json id = (std::isfinite(number) && number >= 0 && number == std::floor(number) &&
+               number < 9007199254740992.0)
+                  ? Json(static_cast<std::uint64_t>(number))
+                  : Json(number);
+    char* cmd = jsc_value_to_string(cmd_value);
+    CommandRequest request;
+    request.name = cmd != nullptr ? cmd : "";
+    g_free(cmd);
+
+    auto pending = make_pending(reply, jsc_value_get_context(message), std::move(id));
+    request.responder = make_responder(pending);
+    request.window = &window;
+    request.app = &app;
+
+    auto args = read_args(args_value);
+    release();
+    if (!args) {
+        request.responder.reject(args.error());
+        return;
+    }
+    request.args = std::move(*args);
+    app.dispatch(std::move(request));
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,180 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace ostrel::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+Result<sockaddr_un> socket_address(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        return std::unexpected("The single-instance socket path is too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<fs::path> single_instance_socket_path(std::string_view identifier) {
+    const std::string name = std::string(identifier) + ".sock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / name;
+
+    const fs::path dir = "/tmp/" + std::string(identifier) + "-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(errno_text("Cannot create " + dir.string()));
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return std::unexpected(errno_text("Cannot inspect " + dir.string()));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+        return std::unexpected("The folder " + dir.string() +
+                               " is not a private folder of this user");
+    }
+    return dir / name;
+}
+
+std::string encode_launch(const LaunchRequest& launch) {
+    Json message = Json::object();
+    message["args"] = launch.args;
+    message["cwd"] = launch.cwd;
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<LaunchRequest> decode_launch(std::string_view message) {
+    Json parsed = Json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::unexpected(std::string("The launch message is not a JSON object"));
+    }
+    LaunchRequest launch;
+    auto args = parsed.find("args");
+    if (args != parsed.end()) {
+        if (!args->is_array())
+            return std::unexpected(std::string("The launch arguments are not a list"));
+        for (const auto& arg : *args) {
+            if (!arg.is_string()) {
+                return std::unexpected(std::string("A launch argument is not text"));
+            }
+            launch.args.push_back(arg.get<std::string>());
+        }
+    }
+    auto cwd = parsed.find("cwd");
+    if (cwd != parsed.end() && cwd->is_string()) launch.cwd = cwd->get<std::string>();
+    return launch;
+}
+
+Result<bool> hand_over_launch(const fs::path& socket, const LaunchRequest& launch) {
+    auto address = socket_address(socket);
+    if (!address) return std::unexpected(address.error());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno_text("Cannot create a socket"));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        // Nobody listens: no instance runs (a leftover file is stale).
+        if (error == ENOENT || error == ECONNREFUSED) return false;
+        errno = error;
+        return std::unexpected(errno_text("Cannot reach the running instance"));
+    }
+    const bool sent = write_all(fd, encode_launch(launch));
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    if (!sent)
+        return std::unexpected(std::string("Cannot send the launch to the running instance"));
+    return true;
+}
+
+Result<int> listen_for_launches(const fs::path& socket) {
+    auto address = socket_address(socket);
+    if (!address) return std::unexpected(address.error());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(errno_text("Cannot create a socket"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            if (::listen(fd, 16) != 0) {
+                const std::string error = errno_text("Cannot listen on " + socket.string());
+                ::close(fd);
+                return std::unexpected(error);
+            }
+            return fd;
+        }
+        if (errno != EADDRINUSE || attempt > 0) break;
+        // A socket file is there. If an instance answers on it, it is taken;
+        // otherwise it is a leftover of an instance that ended.
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool alive =
+            probe >= 0 &&
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
+        if (probe >= 0) ::close(probe);
+        if (alive) {
+            ::close(fd);
+            return std::unexpected("Another instance is listening on " + socket.string());
+        }
+        ::unlink(socket.c_str());
+    }
+    const std::string error = errno_text("Cannot bind " + socket.string());
+    ::close(fd);
+    return std::unexpected(error);
+}
+
+int accept_launch_connection(int listener) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return -1;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Result<bool> read_launch_message(int connection, std::string& buffer) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(connection, chunk, sizeof chunk);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            return std::unexpected(errno_text("Cannot read the launch message"));
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        if (buffer.size() > kMaxMessage) {
+            return std::unexpected(std::string("The launch message is too long"));
+        }
+    }
+}
+
+}  // namespace ostrel::shell

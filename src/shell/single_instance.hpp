@@ -1,0 +1,50 @@
+#pragma once
+// Finding the running instance of the program: a Unix socket named after the
+// bundle identifier, in the user's runtime folder. A later launch connects,
+// sends its command line and working folder, and ends; the running instance
+// accepts only connections of its own user.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app_handle.hpp"
+
+namespace ostrel::shell {
+
+struct LaunchRequest {
+    std::vector<std::string> args;
+    std::string cwd;
+    bool operator==(const LaunchRequest&) const = default;
+};
+
+// $XDG_RUNTIME_DIR/<identifier>.sock; without a runtime folder, a private
+// folder /tmp/<identifier>-<uid> (created with mode 0700 and checked to be
+// the user's own).
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
+
+// The message a later launch sends: {"args": [...], "cwd": "..."}.
+std::string encode_launch(const LaunchRequest& launch);
+Result<LaunchRequest> decode_launch(std::string_view message);
+
+// Sends the launch to a running instance. True when one took it; false when
+// none runs (no socket, or a stale one from an instance that ended).
+Result<bool> hand_over_launch(const std::filesystem::path& socket, const LaunchRequest& launch);
+
+// The first instance's listening socket. Removes a stale socket file first.
+// The descriptor is non-blocking and close-on-exec; an error when another
+// instance is already listening there.
+Result<int> listen_for_launches(const std::filesystem::path& socket);
+
+// Accepts one pending connection on the listening socket; -1 when none is
+// pending or the peer is another user (that connection is closed at once).
+int accept_launch_connection(int listener);
+
+// Reads what is available on a connection into buffer. True when the peer
+// has finished (end of stream), false when more may come; an error when the
+// read fails or the message grows beyond 1 MiB.
+Result<bool> read_launch_message(int connection, std::string& buffer);
+
+}  // namespace ostrel::shell

@@ -1,0 +1,47 @@
+#pragma once
+// A key-value store kept as one JSON object in a file of the application
+// data folder. The file may hold secrets (the refresh token, the user's own
+// AI key), so it is written with mode 0600, and atomically: a reader or a
+// crash sees the old file or the new one, never half of one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/app_handle.hpp"
+
+namespace ostrel::shell {
+
+// Replaces path with content: a temporary file beside it (mode 0600), flushed
+// to disk, renamed over path.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// The store file for the page's relative name ("auth.json") inside the data
+// folder. Absolute names and names that climb out with ".." are refused.
+Result<std::filesystem::path> store_file_path(const std::filesystem::path& data_dir,
+                                              std::string_view name);
+
+class StoreFile {
+public:
+    // Opens the store at path: its entries when the file exists, none when it
+    // does not; an error when it cannot be read or is not a JSON object.
+    static Result<StoreFile> open(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+    std::optional<Json> get(const std::string& key) const;
+    void set(const std::string& key, Json value);
+    // True when the key was there.
+    bool erase(const std::string& key);
+    const Json& entries() const { return entries_; }
+    // Unsaved changes exist.
+    bool dirty() const { return dirty_; }
+    Status save();
+
+private:
+    std::filesystem::path path_;
+    Json entries_ = Json::object();
+    bool dirty_ = false;
+};
+
+}  // namespace ostrel::shell
