@@ -1,0 +1,162 @@
+#include "shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_data_home.hpp"
+
+namespace ostrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RuntimeDir {
+public:
+    RuntimeDir() {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+        ::setenv("XDG_RUNTIME_DIR", home_.root().c_str(), 1);
+    }
+    ~RuntimeDir() {
+        if (saved_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    const fs::path& path() const { return home_.root(); }
+
+private:
+    testing::TempDataHome home_;
+    std::optional<std::string> saved_;
+};
+
+// Accepts and reads one launch on the listener, as the event loop would.
+Result<LaunchRequest> receive(int listener) {
+    pollfd fd{listener, POLLIN, 0};
+    if (::poll(&fd, 1, 5000) != 1) return std::unexpected(std::string("no connection"));
+    int connection = accept_launch_connection(listener);
+    if (connection < 0) return std::unexpected(std::string("refused"));
+    std::string buffer;
+    for (;;) {
+        auto done = read_launch_message(connection, buffer);
+        if (!done) {
+            ::close(connection);
+            return std::unexpected(done.error());
+        }
+        if (*done) break;
+        pollfd data{connection, POLLIN, 0};
+        ::poll(&data, 1, 1000);
+    }
+    ::close(connection);
+    return decode_launch(buffer);
+}
+
+TEST(SingleInstance, SocketIsNamedAfterTheIdentifierInTheRuntimeFolder) {
+    RuntimeDir runtime;
+    auto path = single_instance_socket_path("com.harrowmint.ostrel");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, runtime.path() / "com.harrowmint.ostrel.sock");
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderUsesAPrivateFolder) {
+    RuntimeDir runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string id = "com.harrowmint.ostrel-test-" + std::to_string(::getpid());
+    auto path = single_instance_socket_path(id);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(path->parent_path(), fs::path("/tmp/" + id + "-" + std::to_string(::getuid())));
+    struct stat info {};
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A folder others can enter is refused.
+    ::chmod(path->parent_path().c_str(), 0755);
+    EXPECT_FALSE(single_instance_socket_path(id).has_value());
+    fs::remove_all(path->parent_path());
+}
+
+TEST(SingleInstance, NoRunningInstanceMeansNoHandOver) {
+    RuntimeDir runtime;
+    const fs::path socket = runtime.path() / "app.sock";
+    EXPECT_EQ(hand_over_launch(socket, {{"ostrel"}, "/"}), false);
+}
+
+TEST(SingleInstance, SecondLaunchHandsItsCommandLineToTheFirst) {
+    RuntimeDir runtime;
+    const fs::path socket = runtime.path() / "app.sock";
+    auto listener = listen_for_launches(socket);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+
+    const LaunchRequest launch{{"/usr/bin/ostrel", "--x", "ünïcode", ""}, "/home/user/work"};
+    auto handed = hand_over_launch(socket, launch);
+    ASSERT_TRUE(handed.has_value()) << handed.error();
+    EXPECT_TRUE(*handed);
+    auto received = receive(*listener);
+    ASSERT_TRUE(received.has_value()) << received.error();
+    EXPECT_EQ(*received, launch);
+
+    // While the first listens, a third start cannot become the listener.
+    EXPECT_FALSE(listen_for_launches(socket).has_value());
+    ::close(*listener);
+}
+
+TEST(SingleInstance, StaleSocketOfAnEndedInstanceIsReplaced) {
+    RuntimeDir runtime;
+    const fs::path socket = runtime.path() / "app.sock";
+    auto first = listen_for_launches(socket);
+    ASSERT_TRUE(first.has_value());
+    ::close(*first);  // the first instance ended without cleaning up
+    ASSERT_TRUE(fs::exists(socket));
+
+    EXPECT_EQ(hand_over_launch(socket, {{"ostrel"}, "/"}), false);
+    auto second = listen_for_launches(socket);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    std::thread launcher([&] { EXPECT_EQ(hand_over_launch(socket, {{"a"}, "/b"}), true); });
+    auto received = receive(*second);
+    launcher.join();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->args, (std::vector<std::string>{"a"}));
+    ::close(*second);
+}
+
+TEST(SingleInstance, LaunchMessages) {
+    const LaunchRequest launch{{"ostrel", "a b", "\"q\""}, "/tmp"};
+    EXPECT_EQ(decode_launch(encode_launch(launch)), launch);
+    EXPECT_EQ(encode_launch({{}, ""}), "{\"args\":[],\"cwd\":\"\"}");
+    for (std::string_view bad : {"", "[]", "{\"args\":5}", "{\"args\":[1]}", "not json"}) {
+        EXPECT_FALSE(decode_launch(bad).has_value()) << bad;
+    }
+}
+
+TEST(SingleInstance, OversizedMessageIsRefused) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    std::string buffer;
+    std::thread writer([&] {
+        const std::string chunk(64 * 1024, 'x');
+        for (int i = 0; i < 20; ++i) {
+            pollfd fd{fds[1], POLLOUT, 0};
+            ::poll(&fd, 1, 1000);
+            if (::send(fds[1], chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        ::close(fds[1]);
+    });
+    Result<bool> done = false;
+    while (done && !*done) {
+        pollfd fd{fds[0], POLLIN, 0};
+        ::poll(&fd, 1, 1000);
+        done = read_launch_message(fds[0], buffer);
+    }
+    ::close(fds[0]);
+    writer.join();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "The launch message is too long");
+}
+
+}  // namespace
+}  // namespace ostrel::shell
