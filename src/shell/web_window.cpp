@@ -119,11 +119,9 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                      self.get());
     g_signal_connect(self->view_, "query-permission-state", G_CALLBACK(on_query_permission),
                      self.get());
-    if (!config.zoom_hotkeys_enabled) {
-        // Ctrl with the wheel or with plus/minus never changes the zoom.
-        g_signal_connect(self->view_, "scroll-event", G_CALLBACK(on_scroll), self.get());
-        g_signal_connect(self->view_, "key-press-event", G_CALLBACK(on_key_press), self.get());
-    }
+    // WebKitGTK has no zoom keys of its own (Ctrl with the wheel or with
+    // plus/minus reach the page as ordinary input), which is what a window
+    // with zoom_hotkeys_enabled off needs.
 
     webkit_web_view_load_uri(self->view_, url.c_str());
     if (config.maximized) gtk_window_maximize(self->window_);
@@ -220,23 +218,6 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     auto* self = static_cast<WebWindow*>(data);
     // A new document has new callbacks: the old page's listeners go.
     if (event == WEBKIT_LOAD_STARTED) self->app_.events().forget_window(self->config_.label);
-}
-
-gboolean WebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    if ((event->state & GDK_CONTROL_MASK) != 0 && self->view_ != nullptr) {
-        // The page still gets the wheel event; the zoom level stays put.
-        webkit_web_view_set_zoom_level(self->view_, 1.0);
-    }
-    return FALSE;
-}
-
-gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    if ((event->state & GDK_CONTROL_MASK) != 0 && self->view_ != nullptr) {
-        webkit_web_view_set_zoom_level(self->view_, 1.0);
-    }
-    return FALSE;
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,

@@ -1,0 +1,117 @@
+#include "app_fixture.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "shell/test_environment.hpp"
+#include "support/temp_data_home.hpp"
+
+namespace ostrel::testing {
+
+namespace fs = std::filesystem;
+
+void AppTest::SetUp() {
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"}) {
+        OSTREL_REQUIRE_SERVICE(have_program(program), program);
+    }
+    server_ = PrivateXServer::start(true);
+    ASSERT_NE(server_, nullptr) << "cannot start Xvfb with openbox";
+
+    std::string pattern = (fs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    data_home_ = root_ / "home" / ".local" / "share";
+    runtime_dir_ = root_ / "runtime";
+    app_dir_ = data_home_ / "com.harrowmint.ostrel";
+    output_file_ = root_ / "output.txt";
+    fs::create_directories(data_home_);
+    fs::create_directories(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+void AppTest::TearDown() {
+    if (::testing::Test::HasFailure() && fs::exists(output_file_)) {
+        std::cerr << "--- application output ---\n" << read_file(output_file_) << "\n";
+    }
+    server_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+Environment AppTest::environment() const {
+    const fs::path home = root_ / "home";
+    return {
+        {"DISPLAY", server_->display()},
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", data_home_.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"XDG_RUNTIME_DIR", runtime_dir_.string()},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        // The GUI libraries keep allocations to the end of the process.
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+    };
+}
+
+std::unique_ptr<ChildProcess> AppTest::launch(const std::string& binary,
+                                              const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess::start(argv, environment(), output_file_);
+}
+
+std::vector<unsigned long> AppTest::visible_windows() {
+    auto out = run_program({"xdotool", "search", "--onlyvisible", "--class", "ostrel"},
+                           {{"DISPLAY", server_->display()}});
+    std::vector<unsigned long> ids;
+    if (!out) return ids;
+    std::istringstream lines(*out);
+    unsigned long id = 0;
+    while (lines >> id) ids.push_back(id);
+    return ids;
+}
+
+std::optional<unsigned long> AppTest::wait_for_window(std::chrono::milliseconds timeout) {
+    std::optional<unsigned long> found;
+    wait_until(
+        [&] {
+            auto ids = visible_windows();
+            if (ids.empty()) return false;
+            found = ids.front();
+            return true;
+        },
+        timeout, std::chrono::milliseconds(200));
+    return found;
+}
+
+std::string AppTest::tool(const std::vector<std::string>& argv) {
+    return run_program(argv, {{"DISPLAY", server_->display()}}).value_or("<failed>");
+}
+
+std::vector<std::string> AppTest::log_messages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(read_file(app_dir_ / "logs" / "ostrel.log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "[YYYY-MM-DD HH:MM:SS] " is 22 bytes.
+        messages.push_back(line.size() >= 22 ? line.substr(22) : line);
+    }
+    return messages;
+}
+
+bool AppTest::wait_for_log(const std::string& message, std::chrono::milliseconds timeout) const {
+    return wait_until([&] { return count(log_messages(), message) > 0; }, timeout,
+                      std::chrono::milliseconds(100));
+}
+
+int count(const std::vector<std::string>& messages, const std::string& text) {
+    int n = 0;
+    for (const auto& m : messages) n += (m == text);
+    return n;
+}
+
+}  // namespace ostrel::testing

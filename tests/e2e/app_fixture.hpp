@@ -1,0 +1,51 @@
+#pragma once
+// The real application under a private X server with a window manager, with
+// its own fresh home, data and runtime folders.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace ostrel::testing {
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The application's environment: the private display and folders.
+    Environment environment() const;
+    std::unique_ptr<ChildProcess> launch(const std::string& binary,
+                                         const std::vector<std::string>& args = {});
+    // The visible top-level window of the application, once it appears.
+    std::optional<unsigned long> wait_for_window(std::chrono::milliseconds timeout);
+    std::vector<unsigned long> visible_windows();
+    // A tool's output (xprop, xwininfo, xdotool) on the private display.
+    std::string tool(const std::vector<std::string>& argv);
+
+    // The log's messages without their time stamps.
+    std::vector<std::string> log_messages() const;
+    bool wait_for_log(const std::string& message, std::chrono::milliseconds timeout) const;
+
+    std::filesystem::path root_;
+    std::filesystem::path data_home_;
+    std::filesystem::path runtime_dir_;
+    std::filesystem::path app_dir_;
+    std::filesystem::path output_file_;
+    std::unique_ptr<PrivateXServer> server_;
+};
+
+// Counts the messages equal to text.
+int count(const std::vector<std::string>& messages, const std::string& text);
+
+}  // namespace ostrel::testing

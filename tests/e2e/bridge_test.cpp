@@ -1,0 +1,284 @@
+// The page's bridge to the native side, driven through WebKitWebDriver in the
+// real application.
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "shell/test_environment.hpp"
+#include "support/temp_data_home.hpp"
+#include "webdriver_client.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Bridge : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
+        OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
+        port_ = free_local_port();
+        ASSERT_NE(port_, 0);
+        driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
+                                      environment(), output_file_);
+        ASSERT_NE(driver_, nullptr);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return webdriver_request("GET",
+                                         "http://127.0.0.1:" + std::to_string(port_) + "/status",
+                                         std::nullopt, std::chrono::seconds(2))
+                    .has_value();
+            },
+            20s));
+        auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
+        ASSERT_TRUE(session.has_value()) << session.error();
+        session_ = std::move(*session);
+        // The page has loaded and the bridge is there.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto ready = session_->execute(
+                    "return document.readyState === 'complete' && !!window.__OSTREL__;");
+                return ready && *ready == Json(true);
+            },
+            30s, 200ms));
+    }
+    void TearDown() override {
+        session_.reset();
+        if (driver_) driver_->stop();
+        AppTest::TearDown();
+    }
+
+    Json ok(const Json& value) { return Json{{"ok", value}}; }
+    Json error(const std::string& text) { return Json{{"error", text}}; }
+
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> driver_;
+    std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(Bridge, ProgramCommandsRoundTrip) {
+    const fs::path log_path = app_dir_ / "logs" / "ostrel.log";
+    EXPECT_EQ(session_->invoke("get_log_path"), ok(log_path.string()));
+    EXPECT_EQ(session_->invoke("log_from_js", {{"message", "e2e hello"}}), ok(nullptr));
+    EXPECT_TRUE(wait_for_log("[JS] e2e hello", 10s));
+    auto recent = session_->invoke("get_recent_logs", {{"lines", 1}});
+    ASSERT_TRUE(recent.contains("ok")) << recent.dump();
+    EXPECT_TRUE(recent["ok"].get<std::string>().ends_with("] [JS] e2e hello")) << recent.dump();
+    // The dispatcher's argument errors reach the page unchanged.
+    EXPECT_EQ(session_->invoke("log_from_js", Json::object()),
+              error("invalid args `message` for command `log_from_js`: command log_from_js "
+                    "missing required key message"));
+}
+
+TEST_F(Bridge, UnknownCommandsAreNotFound) {
+    for (std::string name : {"no_such_command", "Get_Log_Path", "get_log_path ", ""}) {
+        EXPECT_EQ(session_->invoke(name), error("Command " + name + " not found")) << name;
+    }
+}
+
+TEST_F(Bridge, ShellCommandsOutsideTheAllowedSetAreRefused) {
+    for (std::string name : {"plugin:store|clear", "plugin:global-shortcut|unregister_all",
+                             "plugin:window|set_size", "plugin:nothing|here"}) {
+        EXPECT_EQ(session_->invoke(name, {{"rid", 1}}), error("Command " + name + " not allowed"))
+            << name;
+    }
+    // Allowed, but not something this shell offers.
+    EXPECT_EQ(session_->invoke("plugin:tray|new"),
+              error("Command plugin:tray|new is not supported by this shell"));
+    EXPECT_EQ(session_->invoke("plugin:app|version"), ok("1.0.0"));
+    EXPECT_EQ(session_->invoke("plugin:app|name"), ok("Ostrel"));
+}
+
+TEST_F(Bridge, ManyCallsAtOnceAreEachAnsweredOnce) {
+    auto answers = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const calls = [];
+        for (let i = 0; i < 60; i++) {
+          const cmd = i % 3 === 0 ? 'get_log_path' : i % 3 === 1 ? 'nope' : 'plugin:app|identifier';
+          calls.push(window.__OSTREL__.invoke(cmd).then(v => ['ok', v], e => ['error', e]));
+        }
+        Promise.all(calls).then(done);
+    )JS");
+    ASSERT_TRUE(answers.has_value()) << answers.error();
+    ASSERT_EQ(answers->size(), 60u);
+    for (std::size_t i = 0; i < 60; ++i) {
+        const Json& answer = (*answers)[i];
+        if (i % 3 == 0) {
+            EXPECT_EQ(answer[0], "ok");
+            EXPECT_TRUE(answer[1].get<std::string>().ends_with("ostrel.log"));
+        } else if (i % 3 == 1) {
+            EXPECT_EQ(answer, Json::array({"error", "Command nope not found"}));
+        } else {
+            EXPECT_EQ(answer, Json::array({"ok", "com.harrowmint.ostrel"}));
+        }
+    }
+}
+
+TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
+    auto rid = session_->invoke("plugin:store|load", {{"path", "auth.json"}});
+    ASSERT_TRUE(rid.contains("ok")) << rid.dump();
+    const Json handle = rid["ok"];
+    EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "refresh_token"}}),
+              ok(Json::array({nullptr, false})));
+    EXPECT_EQ(session_->invoke("plugin:store|set",
+                               {{"rid", handle}, {"key", "refresh_token"}, {"value", "rt-42"}}),
+              ok(nullptr));
+    EXPECT_EQ(session_->invoke("plugin:store|set",
+                               {{"rid", handle}, {"key", "byok_enabled"}, {"value", true}}),
+              ok(nullptr));
+    EXPECT_EQ(session_->invoke("plugin:store|save", {{"rid", handle}}), ok(nullptr));
+
+    const fs::path file = app_dir_ / "auth.json";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Json::parse(read_file(file)),
+              (Json{{"refresh_token", "rt-42"}, {"byok_enabled", true}}));
+
+    EXPECT_EQ(session_->invoke("plugin:store|delete", {{"rid", handle}, {"key", "refresh_token"}}),
+              ok(true));
+    EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "byok_enabled"}}),
+              ok(Json::array({true, true})));
+    // Paths outside the data folder are refused.
+    auto outside = session_->invoke("plugin:store|load", {{"path", "../escape.json"}});
+    EXPECT_TRUE(outside.contains("error")) << outside.dump();
+    EXPECT_EQ(session_->invoke("plugin:resources|close", {{"rid", handle}}), ok(nullptr));
+    EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "x"}}),
+              error("resource id " + handle.dump() + " is invalid"));
+}
+
+TEST_F(Bridge, OpenerRefusesOtherSchemes) {
+    EXPECT_EQ(session_->invoke("plugin:shell|open", {{"path", "file:///etc/passwd"}}),
+              error("Not allowed to open file:///etc/passwd: only http, https and mailto "
+                    "addresses can be opened"));
+}
+
+TEST_F(Bridge, EventsReachTheirListeners) {
+    auto delivered = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const bridge = window.__OSTREL__;
+        const seen = [];
+        const handler = bridge.transformCallback(e => {
+          seen.push(e);
+          if (seen.length === 2) done(seen);
+        });
+        bridge.invoke('plugin:event|listen', {event: 'e2e-event', target: {kind: 'Any'}, handler})
+          .then(() => bridge.invoke('plugin:event|emit', {event: 'other-event', payload: 0}))
+          .then(() => bridge.invoke('plugin:event|emit', {event: 'e2e-event', payload: {n: 1}}))
+          .then(() => bridge.invoke('plugin:event|emit', {event: 'e2e-event', payload: 'two'}))
+          .catch(e => done(['failed', e]));
+    )JS");
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    ASSERT_EQ(delivered->size(), 2u) << delivered->dump();
+    EXPECT_EQ((*delivered)[0]["event"], "e2e-event");
+    EXPECT_EQ((*delivered)[0]["payload"], (Json{{"n", 1}}));
+    EXPECT_EQ((*delivered)[1]["payload"], "two");
+    EXPECT_EQ((*delivered)[0]["id"], (*delivered)[1]["id"]);
+}
+
+TEST_F(Bridge, PageOriginIsSecureAndServesTheEmbeddedFiles) {
+    auto facts = session_->execute(
+        "return [location.href, isSecureContext, typeof crypto.subtle.importKey,"
+        " (localStorage.setItem('k', 'v'), localStorage.getItem('k'))];");
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(*facts, Json::array({"ostrel://localhost/index.html", true, "function", "v"}));
+
+    // Every embedded file comes back byte for byte (compared by SHA-256).
+    const fs::path dist = fs::path(OSTREL_SOURCE_DIR) / "dist";
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
+        const std::string bytes = read_file(entry.path());
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+        std::string hex;
+        for (unsigned char b : digest) {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        auto served = session_->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then(r => r.arrayBuffer().then(b => crypto.subtle.digest('SHA-256', b))
+              .then(d => done([r.status, r.headers.get('content-type'),
+                               [...new Uint8Array(d)].map(x => x.toString(16).padStart(2, '0')).join('')])))
+              .catch(e => done(String(e)));
+        )JS",
+                                              Json::array({path}));
+        ASSERT_TRUE(served.has_value()) << served.error();
+        EXPECT_EQ((*served)[0], 200) << path;
+        EXPECT_EQ((*served)[2], hex) << path;
+    }
+
+    auto root = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        Promise.all(['/', '/index.html', '/no/such/file.js'].map(p => fetch(p).then(r =>
+            r.arrayBuffer().then(b => [r.status, r.headers.get('content-security-policy'), b.byteLength]))))
+          .then(done, e => done(String(e)));
+    )JS");
+    ASSERT_TRUE(root.has_value()) << root.error();
+    const std::string index = read_file(dist / "index.html");
+    const Json expected_index = Json::array(
+        {200,
+         "default-src 'self'; connect-src 'self' http://127.0.0.1:* https:; style-src 'self' "
+         "'unsafe-inline' https://fonts.googleapis.com; font-src 'self' "
+         "https://fonts.gstatic.com; script-src 'self' 'unsafe-inline'",
+         index.size()});
+    EXPECT_EQ((*root)[0], expected_index);
+    EXPECT_EQ((*root)[1], expected_index);
+    EXPECT_EQ((*root)[2],
+              Json::array({404, nullptr, std::string("Not found: /no/such/file.js").size()}));
+}
+
+TEST_F(Bridge, CtrlWheelDoesNotZoom) {
+    auto window = wait_for_window(10s);
+    ASSERT_TRUE(window.has_value());
+    const std::string id = std::to_string(*window);
+    tool({"xdotool", "mousemove", "--window", id, "200", "300"});
+    tool({"xdotool", "keydown", "ctrl"});
+    for (int i = 0; i < 3; ++i) tool({"xdotool", "click", "--window", id, "4"});
+    tool({"xdotool", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus"});
+    tool({"xdotool", "keyup", "ctrl"});
+    std::this_thread::sleep_for(500ms);
+    auto size =
+        session_->execute("return [window.innerWidth, window.innerHeight, devicePixelRatio];");
+    ASSERT_TRUE(size.has_value()) << size.error();
+    EXPECT_EQ(*size, Json::array({400, 650, 1}));
+}
+
+TEST_F(Bridge, WindowCommandsOfThePage) {
+    auto window = wait_for_window(10s);
+    ASSERT_TRUE(window.has_value());
+    const std::string id = std::to_string(*window);
+    EXPECT_EQ(session_->invoke("plugin:window|minimize", {{"label", "overlay"}}), ok(nullptr));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return tool({"xprop", "-id", id, "WM_STATE"}).find("Iconic") != std::string::npos;
+        },
+        10s));
+    EXPECT_EQ(session_->invoke("plugin:window|is_minimized", {{"label", "overlay"}}), ok(true));
+    EXPECT_EQ(session_->invoke("plugin:window|unminimize", {{"label", "overlay"}}), ok(nullptr));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return tool({"xprop", "-id", id, "WM_STATE"}).find("Normal") != std::string::npos;
+        },
+        10s));
+    EXPECT_EQ(session_->invoke("plugin:window|is_visible"), ok(true));
+    auto size = session_->invoke("plugin:window|inner_size");
+    EXPECT_EQ(size["ok"]["width"], 400) << size.dump();
+    EXPECT_EQ(size["ok"]["height"], 650) << size.dump();
+    EXPECT_EQ(session_->invoke("plugin:window|minimize", {{"label", "elsewhere"}}),
+              error("window not found"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,113 @@
+#include "webdriver_client.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ostrel::testing {
+
+namespace {
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+Result<Json> webdriver_request(const std::string& method, const std::string& url,
+                               const std::optional<Json>& body, std::chrono::seconds timeout) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return std::unexpected(std::string("curl_easy_init failed"));
+    std::string response;
+    const std::string payload = body ? body->dump() : "";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) {
+        return std::unexpected(std::string("WebDriver request failed: ") +
+                               curl_easy_strerror(code));
+    }
+    Json reply = Json::parse(response, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
+        return std::unexpected("WebDriver answered " + response);
+    }
+    // Errors of the driver come with an HTTP error status.
+    if (status != 200) return std::unexpected("WebDriver error " + reply["value"].dump());
+    return reply["value"];
+}
+
+Result<std::unique_ptr<WebDriverSession>> WebDriverSession::create(
+    int port, const std::string& binary, const std::vector<std::string>& args) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Json options = {{"binary", binary}, {"args", args}};
+    Json capabilities = {
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+    auto value = webdriver_request("POST", base + "/session", capabilities);
+    if (!value) return std::unexpected(value.error());
+    if (!value->contains("sessionId")) return std::unexpected("no session id in " + value->dump());
+    return std::unique_ptr<WebDriverSession>(
+        new WebDriverSession(base, (*value)["sessionId"].get<std::string>()));
+}
+
+WebDriverSession::~WebDriverSession() {
+    (void)webdriver_request("DELETE", base_ + "/session/" + id_, std::nullopt,
+                            std::chrono::seconds(20));
+}
+
+Result<Json> WebDriverSession::execute_async(const std::string& script, const Json& args) {
+    return webdriver_request("POST", base_ + "/session/" + id_ + "/execute/async",
+                             Json{{"script", script}, {"args", args}});
+}
+
+Result<Json> WebDriverSession::execute(const std::string& script, const Json& args) {
+    return webdriver_request("POST", base_ + "/session/" + id_ + "/execute/sync",
+                             Json{{"script", script}, {"args", args}});
+}
+
+Result<Json> WebDriverSession::get(const std::string& path) {
+    return webdriver_request("GET", base_ + "/session/" + id_ + path, std::nullopt);
+}
+
+Json WebDriverSession::invoke(const std::string& cmd, const Json& args) {
+    auto result = execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__OSTREL__.invoke(arguments[0], arguments[1])"
+        "  .then(v => done({ok: v === undefined ? null : v}), e => done({error: e}));",
+        Json::array({cmd, args}));
+    if (!result) return Json{{"driver_error", result.error()}};
+    return *result;
+}
+
+int free_local_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+}  // namespace ostrel::testing

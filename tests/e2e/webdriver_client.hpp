@@ -1,0 +1,47 @@
+#pragma once
+// A small WebDriver client for WebKitWebDriver: one session that drives the
+// application's web view.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_handle.hpp"
+
+namespace ostrel::testing {
+
+class WebDriverSession {
+public:
+    // Creates a session on the driver at port that starts binary with args.
+    static Result<std::unique_ptr<WebDriverSession>> create(int port, const std::string& binary,
+                                                            const std::vector<std::string>& args);
+    ~WebDriverSession();
+
+    // Runs an asynchronous script (its last argument is the callback) and
+    // returns what it passed to the callback.
+    Result<Json> execute_async(const std::string& script, const Json& args = Json::array());
+    Result<Json> execute(const std::string& script, const Json& args = Json::array());
+    Result<Json> get(const std::string& path);
+
+    // Calls window.__OSTREL__.invoke(cmd, args) in the page: {"ok": value}
+    // or {"error": text}.
+    Json invoke(const std::string& cmd, const Json& args = Json::object());
+
+private:
+    WebDriverSession(std::string base, std::string id)
+        : base_(std::move(base)), id_(std::move(id)) {}
+    std::string base_;
+    std::string id_;
+};
+
+// Sends one request to the driver; the reply's "value", or its error text.
+Result<Json> webdriver_request(const std::string& method, const std::string& url,
+                               const std::optional<Json>& body,
+                               std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// A TCP port on the loopback interface that nobody listens on right now.
+int free_local_port();
+
+}  // namespace ostrel::testing
