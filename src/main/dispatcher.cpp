@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api_client/relay_command.hpp"
+#include "commands/pipeline_commands.hpp"
 #include "main/command_args.hpp"
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/global_shortcut.hpp"
@@ -124,10 +125,6 @@ std::optional<T> take(CommandRequest& request, Result<T> value) {
     return std::move(*value);
 }
 
-void placeholder(CommandRequest& request) {
-    request.responder.reject(request.name + " is not available in this build");
-}
-
 void cmd_log_from_js(CommandRequest& request, ManagedStates&) {
     CommandArgReader args(request.name, request.args);
     auto message = take(request, args.text("message"));
@@ -190,10 +187,6 @@ void cmd_stop_audio_capture(CommandRequest& request, ManagedStates& states) {
     request.responder.resolve(Json(stop_audio_capture(states.app_state)));
 }
 
-void cmd_placeholder(CommandRequest& request, ManagedStates&) {
-    placeholder(request);
-}
-
 void cmd_relay_task(CommandRequest& request, ManagedStates&) {
     task_runtime().spawn(
         [request = std::move(request)]() mutable { answer_relay_command(request); });
@@ -206,19 +199,19 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
         {"admin_request", cmd_relay_task},
         {"log_from_js", cmd_log_from_js},
         {"get_log_path", cmd_get_log_path},
-        {"get_transcript", cmd_placeholder},
-        {"is_model_ready", cmd_placeholder},
+        {"get_transcript", cmd_get_transcript},
+        {"is_model_ready", cmd_is_model_ready},
         {"get_recent_logs", cmd_get_recent_logs},
         {"get_audio_devices", cmd_get_audio_devices},
         {"stop_audio_capture", cmd_stop_audio_capture},
-        {"download_stt_model", cmd_placeholder},
-        {"get_downloads_path", cmd_placeholder},
+        {"download_stt_model", cmd_download_stt_model},
+        {"get_downloads_path", cmd_get_downloads_path},
         {"enable_stealth_mode", cmd_enable_stealth_mode},
         {"start_audio_capture", cmd_start_audio_capture},
-        {"stop_audio_pipeline", cmd_placeholder},
-        {"is_pipeline_running", cmd_placeholder},
+        {"stop_audio_pipeline", cmd_stop_audio_pipeline},
+        {"is_pipeline_running", cmd_is_pipeline_running},
         {"disable_stealth_mode", cmd_disable_stealth_mode},
-        {"start_audio_pipeline", cmd_placeholder},
+        {"start_audio_pipeline", cmd_start_audio_pipeline},
         {"try_register_shortcut", cmd_try_register_shortcut},
     };
     // clang-format on

@@ -1,0 +1,29 @@
+#pragma once
+// Starting and stopping a listening run of the transcription pipeline. Both
+// run on the command thread with the pipeline mutex held.
+
+#include <optional>
+#include <string>
+
+#include "audio_pipeline/pipeline_state.hpp"
+#include "main/app_handle.hpp"
+#include "stt_engine/model_files.hpp"
+
+namespace ostrel {
+
+// The most characters of the call context text handed to the processing thread.
+inline constexpr std::size_t kVocabCharacters = 300;
+
+// Makes sure the model file is there (downloading it if needed), starts the
+// system-sound capture and, when asked, the microphone capture, then the
+// processing thread. Errors: "Pipeline already running", the model download's
+// error, "Audio capture failed: {}". A microphone that cannot start is
+// reported through mic-status and the run goes on without it.
+Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_index,
+                      const std::optional<std::string>& vocab, bool include_mic);
+
+// Clears running, stops and joins the capture threads and empties the
+// buffers. The transcript stays until the next start. Never fails.
+void stop_pipeline(PipelineState& state);
+
+}  // namespace ostrel
