@@ -79,6 +79,13 @@ TEST_F(Bridge, ProgramCommandsRoundTrip) {
                     "missing required key message"));
 }
 
+TEST_F(Bridge, AnswersFromWorkerThreadsReachThePage) {
+    // The relay commands run on the worker pool; this one is refused there
+    // before anything is sent.
+    EXPECT_EQ(session_->invoke("api_request", {{"method", "brew"}, {"path", "/health"}}),
+              error("Unsupported method: brew"));
+}
+
 TEST_F(Bridge, UnknownCommandsAreNotFound) {
     for (std::string name : {"no_such_command", "Get_Log_Path", "get_log_path ", ""}) {
         EXPECT_EQ(session_->invoke(name), error("Command " + name + " not found")) << name;

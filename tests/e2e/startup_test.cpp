@@ -196,6 +196,20 @@ TEST_F(StartUp, ClosingTheWindowEndsTheProcess) {
     EXPECT_FALSE(fs::exists(runtime_dir_ / "com.harrowmint.ostrel.sock"));
 }
 
+TEST_F(StartUp, WithoutADisplayTheApplicationCannotBeBuilt) {
+    auto env = environment();
+    env["DISPLAY"] = std::nullopt;
+    auto app = ChildProcess::start({OSTREL_APP_BINARY}, env, output_file_);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->wait(60s), 101);
+    const auto messages = log_messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], "App started v1.0.0");
+    EXPECT_EQ(messages[2],
+              "CRASH: Error running Ostrel: failed to initialize GTK: cannot open the display");
+    EXPECT_TRUE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
+}
+
 TEST_F(StartUp, FailingContextCreationExitsWith101AndReportsTheCrash) {
     auto app = launch(OSTREL_FAILING_APP_BINARY);
     ASSERT_NE(app, nullptr);

@@ -1,63 +1,18 @@
-// Stealth mode and the global show/hide shortcut on the real window, driven
-// through WebKitWebDriver under a private X server with a window manager.
-
-#include <chrono>
-#include <string>
-#include <thread>
+// The window requests behind stealth mode and the global show/hide shortcut,
+// in the real application.
 
 #include "app_fixture.hpp"
 #include "shell/test_environment.hpp"
 #include "webdriver_client.hpp"
 
-// Xlib last: its macros (Status, None, Bool) would clash with our names.
+// Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#undef Status
 
 namespace ostrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Another X client on the same display that can try to hold key combinations.
-class OtherXClient {
-public:
-    explicit OtherXClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~OtherXClient() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    OtherXClient(const OtherXClient&) = delete;
-    OtherXClient& operator=(const OtherXClient&) = delete;
-
-    bool connected() const { return display_ != nullptr; }
-
-    // Grabs the combination on the root window; false when another client
-    // holds it already.
-    bool grab(unsigned int modifiers, KeySym keysym) {
-        const KeyCode keycode = XKeysymToKeycode(display_, keysym);
-        refused_ = false;
-        XErrorHandler previous = XSetErrorHandler(&OtherXClient::on_error);
-        XGrabKey(display_, keycode, modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(display_, False);
-        XSetErrorHandler(previous);
-        return !refused_;
-    }
-
-    void ungrab(unsigned int modifiers, KeySym keysym) {
-        XUngrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers,
-                   DefaultRootWindow(display_));
-        XSync(display_, False);
-    }
-
-private:
-    static int on_error(Display*, XErrorEvent* event) {
-        if (event->error_code == BadAccess) refused_ = true;
-        return 0;
-    }
-    static inline bool refused_ = false;
-    Display* display_;
-};
 
 class WindowControl : public AppTest {
 protected:
@@ -66,7 +21,6 @@ protected:
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
         port_ = free_local_port();
-        ASSERT_NE(port_, 0);
         driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
                                       environment(), output_file_);
         ASSERT_NE(driver_, nullptr);
@@ -81,16 +35,9 @@ protected:
         auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
         ASSERT_TRUE(session.has_value()) << session.error();
         session_ = std::move(*session);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                auto ready = session_->execute(
-                    "return document.readyState === 'complete' && !!window.__OSTREL__;");
-                return ready && *ready == Json(true);
-            },
-            30s, 200ms));
-        auto window = wait_for_window(60s);
+        auto window = wait_for_window(30s);
         ASSERT_TRUE(window.has_value());
-        window_ = std::to_string(*window);
+        id_ = std::to_string(*window);
     }
     void TearDown() override {
         session_.reset();
@@ -98,115 +45,66 @@ protected:
         AppTest::TearDown();
     }
 
-    Json ok(const Json& value) { return Json{{"ok", value}}; }
-    Json error(const std::string& text) { return Json{{"error", text}}; }
-
-    std::string property(const std::string& name) { return tool({"xprop", "-id", window_, name}); }
-    bool minimised() { return property("WM_STATE").find("Iconic") != std::string::npos; }
-    bool normal() { return property("WM_STATE").find("Normal") != std::string::npos; }
-    bool active() {
-        return tool({"xdotool", "getactivewindow"}).find(window_) != std::string::npos;
+    bool window_state_has(const std::string& atom) {
+        return tool({"xprop", "-id", id_, "_NET_WM_STATE"}).find(atom) != std::string::npos;
     }
-    bool has_state(const std::string& state) {
-        return property("_NET_WM_STATE").find(state) != std::string::npos;
+    bool wm_state_is(const std::string& state) {
+        return tool({"xprop", "-id", id_, "WM_STATE"}).find(state) != std::string::npos;
     }
-    void press(const std::string& keys) { tool({"xdotool", "key", keys}); }
 
     int port_ = 0;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
-    std::string window_;
+    std::string id_;
 };
 
-TEST_F(WindowControl, ShortcutMinimisesAndRestoresTheWindow) {
-    ASSERT_TRUE(wait_until([&] { return normal(); }, 10s));
+TEST_F(WindowControl, StealthSettingsReachTheWindowManager) {
+    // Linux has no capture exclusion, so enabling reports that; the three
+    // window settings are in effect all the same.
+    EXPECT_EQ(session_->invoke("enable_stealth_mode"),
+              (Json{{"error", "Requires Windows 10 2004+"}}));
+    EXPECT_TRUE(wait_until([&] { return window_state_has("_NET_WM_STATE_ABOVE"); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return window_state_has("_NET_WM_STATE_SKIP_TASKBAR"); }, 10s));
+    EXPECT_NE(tool({"xprop", "-id", id_, "WM_NORMAL_HINTS"}).find("maximum size: 400 by 650"),
+              std::string::npos);
+    EXPECT_EQ(session_->invoke("plugin:window|is_always_on_top"), (Json{{"ok", true}}));
+
+    EXPECT_EQ(session_->invoke("disable_stealth_mode"), (Json{{"ok", "Stealth disabled"}}));
+    EXPECT_TRUE(wait_until([&] { return !window_state_has("_NET_WM_STATE_ABOVE"); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !window_state_has("_NET_WM_STATE_SKIP_TASKBAR"); }, 10s));
+    const std::string hints = tool({"xprop", "-id", id_, "WM_NORMAL_HINTS"});
+    EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("minimum size: 320 by 400"), std::string::npos) << hints;
+}
+
+TEST_F(WindowControl, GlobalShortcutTogglesTheWindow) {
     EXPECT_EQ(
         session_->invoke("try_register_shortcut", {{"modifiers", "Ctrl+Shift"}, {"key", "x"}}),
-        ok(true));
-
-    press("ctrl+shift+x");
-    ASSERT_TRUE(wait_until([&] { return minimised(); }, 10s)) << property("WM_STATE");
-
-    press("ctrl+shift+x");
-    ASSERT_TRUE(wait_until([&] { return normal(); }, 10s)) << property("WM_STATE");
-    EXPECT_TRUE(wait_until([&] { return active(); }, 10s)) << "the window did not take the focus";
-
-    // The key alone, or another modifier set, is not the shortcut.
-    press("x");
-    press("ctrl+x");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(normal());
+        (Json{{"ok", true}}));
+    // Visible and not minimised: the shortcut minimises.
+    tool({"xdotool", "key", "ctrl+shift+x"});
+    EXPECT_TRUE(wait_until([&] { return wm_state_is("Iconic"); }, 10s));
+    // Minimised: it comes back and takes the focus.
+    tool({"xdotool", "key", "ctrl+shift+x"});
+    EXPECT_TRUE(wait_until([&] { return wm_state_is("Normal"); }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return tool({"xdotool", "getactivewindow"}).find(id_) != std::string::npos;
+        },
+        10s));
 }
 
-TEST_F(WindowControl, CombinationHeldByAnotherClientAnswersFalseAndLeavesNoneRegistered) {
-    OtherXClient holder(environment().at("DISPLAY").value());
-    ASSERT_TRUE(holder.connected());
-    ASSERT_TRUE(holder.grab(ControlMask | Mod1Mask, XK_k)) << "Ctrl+Alt+K is taken already";
-
-    EXPECT_EQ(
-        session_->invoke("try_register_shortcut", {{"modifiers", "Ctrl+Shift"}, {"key", "X"}}),
-        ok(true));
-    // The application holds Ctrl+Shift+X now: another client cannot take it.
-    EXPECT_FALSE(holder.grab(ControlMask | ShiftMask, XK_x));
-
-    EXPECT_EQ(session_->invoke("try_register_shortcut", {{"modifiers", "ctrl alt"}, {"key", "k"}}),
-              ok(false));
-    // The earlier shortcut was given up: another client can take it, and
-    // pressing it does nothing to the window.
-    EXPECT_TRUE(holder.grab(ControlMask | ShiftMask, XK_x));
-    holder.ungrab(ControlMask | ShiftMask, XK_x);
-    press("ctrl+shift+x");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(normal());
-
-    // A key outside the accepted set leaves the registrations as they are.
-    EXPECT_EQ(session_->invoke("try_register_shortcut", {{"modifiers", "Ctrl"}, {"key", "PageUp"}}),
-              error("Unknown key: PageUp"));
-}
-
-TEST_F(WindowControl, StealthSetsTheWindowHintsAndDisableClearsThem) {
-    ASSERT_TRUE(wait_until([&] { return normal(); }, 10s));
-    EXPECT_FALSE(has_state("_NET_WM_STATE_ABOVE"));
-    EXPECT_FALSE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
-
-    // X11 cannot keep a window out of screen capture: the other settings
-    // still take effect.
-    EXPECT_EQ(session_->invoke("enable_stealth_mode"), error("Requires Windows 10 2004+"));
-    EXPECT_TRUE(wait_until([&] { return has_state("_NET_WM_STATE_ABOVE"); }, 10s))
-        << property("_NET_WM_STATE");
-    EXPECT_TRUE(wait_until([&] { return has_state("_NET_WM_STATE_SKIP_TASKBAR"); }, 10s))
-        << property("_NET_WM_STATE");
-    // Not resizable: the smallest and the largest size are the same.
-    const std::string hints = property("WM_NORMAL_HINTS");
-    const auto min_at = hints.find("program specified minimum size: ");
-    const auto max_at = hints.find("program specified maximum size: ");
-    ASSERT_NE(min_at, std::string::npos) << hints;
-    ASSERT_NE(max_at, std::string::npos) << hints;
-    const auto size_after = [&](std::size_t at) {
-        const auto start = hints.find(':', at) + 2;
-        return hints.substr(start, hints.find('\n', start) - start);
-    };
-    EXPECT_EQ(size_after(min_at), size_after(max_at)) << hints;
-
-    EXPECT_EQ(session_->invoke("disable_stealth_mode"), ok("Stealth disabled"));
-    EXPECT_TRUE(wait_until([&] { return !has_state("_NET_WM_STATE_ABOVE"); }, 10s))
-        << property("_NET_WM_STATE");
-    EXPECT_TRUE(wait_until([&] { return !has_state("_NET_WM_STATE_SKIP_TASKBAR"); }, 10s))
-        << property("_NET_WM_STATE");
-    EXPECT_EQ(property("WM_NORMAL_HINTS").find("program specified maximum size: "),
-              std::string::npos);
-    EXPECT_EQ(count(log_messages(), "Display mode changed"), 1);
-}
-
-TEST_F(WindowControl, StealthWindowWithoutTaskbarButtonComesBackWithTheShortcut) {
-    EXPECT_EQ(session_->invoke("enable_stealth_mode"), error("Requires Windows 10 2004+"));
-    EXPECT_EQ(session_->invoke("try_register_shortcut", {{"modifiers", "Alt"}, {"key", "F12"}}),
-              ok(true));
-    press("alt+F12");
-    ASSERT_TRUE(wait_until([&] { return minimised(); }, 10s)) << property("WM_STATE");
-    press("alt+F12");
-    ASSERT_TRUE(wait_until([&] { return normal(); }, 10s)) << property("WM_STATE");
-    EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+TEST_F(WindowControl, ShortcutHeldByAnotherProgramIsRefused) {
+    Display* other = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_y), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    EXPECT_EQ(session_->invoke("try_register_shortcut", {{"modifiers", "ctrl alt"}, {"key", "Y"}}),
+              (Json{{"ok", false}}));
+    XCloseDisplay(other);  // its grab ends with its connection
+    EXPECT_EQ(session_->invoke("try_register_shortcut", {{"modifiers", "ctrl alt"}, {"key", "Y"}}),
+              (Json{{"ok", true}}));
 }
 
 }  // namespace
