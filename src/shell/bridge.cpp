@@ -116,6 +116,13 @@ Result<CommandArgs> read_args(JSCValue* args) {
 
 void handle_bridge_message(Application& app, WebWindow& window, JSCValue* message,
                            WebKitScriptMessageReply* reply) {
+    // Only the application's own page reaches the native side, not a site
+    // the view may have been navigated to.
+    if (!window.is_own_origin(webkit_web_view_get_uri(window.web_view()))) {
+        webkit_script_message_reply_return_error_message(
+            reply, "Commands are accepted only from the application's own page");
+        return;
+    }
     if (message == nullptr || !jsc_value_is_object(message)) {
         webkit_script_message_reply_return_error_message(reply, "Malformed command call");
         return;

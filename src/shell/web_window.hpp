@@ -31,6 +31,10 @@ public:
     WebKitWebView* web_view() const { return view_; }
     const WindowConfig& config() const { return config_; }
 
+    // True when the address belongs to the application's own page (the origin
+    // the window was opened on).
+    bool is_own_origin(const char* uri) const;
+
     // Runs a script in the page; the result is not awaited.
     void evaluate_script(const std::string& script);
 
@@ -81,7 +85,6 @@ private:
     static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query,
                                         gpointer self);
     void apply_size_limits();
-    bool is_own_origin(const char* uri) const;
 
     Application& app_;
     WindowConfig config_;

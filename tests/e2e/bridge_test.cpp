@@ -163,6 +163,32 @@ TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
               error("resource id " + handle.dump() + " is invalid"));
 }
 
+TEST_F(Bridge, UnsavedStoreChangesAreWrittenWhenTheApplicationEnds) {
+    auto rid = session_->invoke("plugin:store|load", {{"path", "auth.json"}});
+    ASSERT_TRUE(rid.contains("ok")) << rid.dump();
+    EXPECT_EQ(session_->invoke("plugin:store|set",
+                               {{"rid", rid["ok"]}, {"key", "refresh_token"}, {"value", "late"}}),
+              ok(nullptr));
+    const fs::path file = app_dir_ / "auth.json";
+    EXPECT_FALSE(fs::exists(file));
+    // The page's close button: the window closes and the application ends.
+    (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
+    EXPECT_TRUE(wait_until([&] { return fs::exists(file); }, 20s));
+    EXPECT_EQ(Json::parse(read_file(file), nullptr, false), (Json{{"refresh_token", "late"}}));
+    EXPECT_TRUE(wait_until([&] { return visible_windows().empty(); }, 20s));
+}
+
+TEST_F(Bridge, OtherPagesInTheViewCannotCallCommands) {
+    auto navigated = webdriver_request(
+        "POST", "http://127.0.0.1:" + std::to_string(port_) + "/session/" + session_->id() + "/url",
+        Json{{"url", "about:blank"}});
+    ASSERT_TRUE(navigated.has_value()) << navigated.error();
+    EXPECT_EQ(session_->invoke("get_log_path"),
+              error("Commands are accepted only from the application's own page"));
+    EXPECT_EQ(session_->invoke("plugin:store|load", {{"path", "auth.json"}}),
+              error("Commands are accepted only from the application's own page"));
+}
+
 TEST_F(Bridge, OpenerRefusesOtherSchemes) {
     EXPECT_EQ(session_->invoke("plugin:shell|open", {{"path", "file:///etc/passwd"}}),
               error("Not allowed to open file:///etc/passwd: only http, https and mailto "

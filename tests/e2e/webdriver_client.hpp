@@ -28,6 +28,7 @@ public:
     // Calls window.__OSTREL__.invoke(cmd, args) in the page: {"ok": value}
     // or {"error": text}.
     Json invoke(const std::string& cmd, const Json& args = Json::object());
+    const std::string& id() const { return id_; }
 
 private:
     WebDriverSession(std::string base, std::string id)
