@@ -88,28 +88,34 @@ JSCValue* property(JSCValue* object, const char* name) {
     return value;
 }
 
-Result<CommandArgs> read_args(JSCValue* args) {
-    if (args == nullptr || jsc_value_is_null(args)) return CommandArgs(Json::object());
-    if (jsc_value_is_array_buffer(args)) {
-        gsize size = 0;
-        auto* data =
-            static_cast<const unsigned char*>(jsc_value_array_buffer_get_data(args, &size));
-        return CommandArgs(std::vector<unsigned char>(data, data + size));
-    }
-    if (jsc_value_is_typed_array(args)) {
-        gsize size = 0;
-        auto* data = static_cast<const unsigned char*>(jsc_value_typed_array_get_data(args, &size));
-        // get_data reports elements; the bytes are elements times their size.
-        const gsize bytes = jsc_value_typed_array_get_size(args);
-        (void)size;
-        return CommandArgs(std::vector<unsigned char>(data, data + bytes));
-    }
-    char* text = jsc_value_to_json(args, 0);
+Result<Json> to_json(JSCValue* value) {
+    char* text = jsc_value_to_json(value, 0);
     if (text == nullptr) return std::unexpected(std::string("The arguments are not JSON"));
     Json parsed = Json::parse(text, nullptr, false);
     g_free(text);
     if (parsed.is_discarded()) return std::unexpected(std::string("The arguments are not JSON"));
-    return CommandArgs(std::move(parsed));
+    return parsed;
+}
+
+// The call's arguments: the JSON object, or the raw bytes.
+Result<CommandArgs> read_args(JSCValue* args, JSCValue* bytes) {
+    if (bytes != nullptr) {
+        auto list = to_json(bytes);
+        if (!list) return std::unexpected(list.error());
+        std::vector<unsigned char> out;
+        if (!list->is_array()) return std::unexpected(std::string("The bytes are not a list"));
+        for (const auto& item : *list) {
+            if (!item.is_number_unsigned() || item.get<unsigned>() > 255) {
+                return std::unexpected(std::string("The bytes are not byte values"));
+            }
+            out.push_back(static_cast<unsigned char>(item.get<unsigned>()));
+        }
+        return CommandArgs(std::move(out));
+    }
+    if (args == nullptr || jsc_value_is_null(args)) return CommandArgs(Json::object());
+    auto parsed = to_json(args);
+    if (!parsed) return std::unexpected(parsed.error());
+    return CommandArgs(std::move(*parsed));
 }
 
 }  // namespace
@@ -130,8 +136,9 @@ void handle_bridge_message(Application& app, WebWindow& window, JSCValue* messag
     JSCValue* id_value = property(message, "id");
     JSCValue* cmd_value = property(message, "cmd");
     JSCValue* args_value = property(message, "args");
+    JSCValue* bytes_value = property(message, "bytes");
     auto release = [&] {
-        for (JSCValue* v : {id_value, cmd_value, args_value}) {
+        for (JSCValue* v : {id_value, cmd_value, args_value, bytes_value}) {
             if (v != nullptr) g_object_unref(v);
         }
     };
@@ -157,7 +164,7 @@ void handle_bridge_message(Application& app, WebWindow& window, JSCValue* messag
     request.window = &window;
     request.app = &app;
 
-    auto args = read_args(args_value);
+    auto args = read_args(args_value, bytes_value);
     release();
     if (!args) {
         request.responder.reject(args.error());

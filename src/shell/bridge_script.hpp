@@ -15,8 +15,9 @@
 //       Used by native code: events arrive as runCallback(handler,
 //       {event, id, payload}).
 //
-// Each call goes to native code as {id, cmd, args} on the script message
-// channel "ostrel"; the answer is {id, ok, value} or {id, ok: false, error}.
+// Each call goes to native code as {id, cmd, args} (raw bytes as {id, cmd,
+// bytes: [byte values]}) on the script message channel "ostrel"; the answer
+// is {id, ok, value} or {id, ok: false, error}.
 
 #include <string_view>
 
@@ -37,9 +38,16 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     if (!channel) return Promise.reject('The native bridge is not available');
     var id = nextCall++;
     if (args === undefined || args === null) args = {};
+    var message = { id: id, cmd: String(cmd), args: args };
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      // Raw bytes travel as a list of byte values.
+      var view = args instanceof ArrayBuffer ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = { id: id, cmd: String(cmd), bytes: Array.from(view) };
+    }
     var sent;
     try {
-      sent = channel.postMessage({ id: id, cmd: String(cmd), args: args });
+      sent = channel.postMessage(message);
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }

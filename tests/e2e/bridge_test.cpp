@@ -79,6 +79,18 @@ TEST_F(Bridge, ProgramCommandsRoundTrip) {
                     "missing required key message"));
 }
 
+TEST_F(Bridge, RawBytesArgumentsReachTheDispatcherAsBytes) {
+    auto answer = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__OSTREL__.invoke('log_from_js', new Uint8Array([104, 105]))
+          .then(v => done({ok: v}), e => done({error: e}));
+    )JS");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, error("invalid args `message` for command `log_from_js`: command "
+                             "log_from_js expected a value for key message but the IPC call used "
+                             "a bytes payload"));
+}
+
 TEST_F(Bridge, AnswersFromWorkerThreadsReachThePage) {
     // The relay commands run on the worker pool; this one is refused there
     // before anything is sent.
