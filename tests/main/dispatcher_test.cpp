@@ -47,19 +47,27 @@ TEST_F(DispatcherTest, NamesOutsideTheTableAreLeftToTheShell) {
     }
 }
 
-TEST_F(DispatcherTest, EveryTableCommandIsHandled) {
-    const char* names[] = {"log_from_js",          "get_log_path",         "get_transcript",
-                           "is_model_ready",       "get_recent_logs",      "get_audio_devices",
-                           "stop_audio_capture",   "download_stt_model",   "get_downloads_path",
-                           "enable_stealth_mode",  "start_audio_capture",  "stop_audio_pipeline",
-                           "is_pipeline_running",  "disable_stealth_mode", "start_audio_pipeline",
-                           "try_register_shortcut"};
-    for (const char* name : names) {
-        // Raw bytes never reach a body that reads a page argument.
+TEST_F(DispatcherTest, BytesPayloadFailsAtTheFirstPageArgument) {
+    struct Case {
+        const char* command;
+        const char* first_key;
+    };
+    const Case cases[] = {
+        {"api_request", "method"},         {"admin_request", "method"},
+        {"log_from_js", "message"},        {"get_recent_logs", "lines"},
+        {"start_audio_pipeline", "vocab"}, {"try_register_shortcut", "modifiers"},
+    };
+    for (const auto& c : cases) {
         RecordingResponder recorder;
-        auto request = make_request(name, Json(), recorder);
+        auto request = make_request(c.command, Json(), recorder);
         request.args = std::vector<unsigned char>{1, 2, 3};
-        EXPECT_TRUE(ostrel::invoke_handler(std::move(request), states_)) << name;
+        EXPECT_TRUE(ostrel::invoke_handler(std::move(request), states_)) << c.command;
+        auto answer = recorder.wait(std::chrono::seconds(5));
+        ASSERT_TRUE(answer) << c.command;
+        EXPECT_EQ(answer->error, std::string("invalid args `") + c.first_key + "` for command `" +
+                                     c.command + "`: command " + c.command +
+                                     " expected a value for key " + c.first_key +
+                                     " but the IPC call used a bytes payload");
     }
 }
 
