@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "api_client/request_signing.hpp"
-#include "api_client/text_case.hpp"
-#include "api_client/utf8_lossy.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {
@@ -22,7 +21,7 @@ Result<ApiResponse> relay(HttpClient& client, std::string_view base_url, const s
                           const std::string& path, const std::optional<std::string>& body,
                           std::span<const std::string_view> allowed, HeaderList credentials) {
     std::string url = std::string(base_url) + path;
-    const std::string upper = to_upper_full(method);
+    const std::string upper = to_upper_unicode(method);
     // Signed before the method is tested: a refused method is signed too.
     const RequestSignature signature = sign_request(upper, path);
     if (std::find(allowed.begin(), allowed.end(), upper) == allowed.end()) {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "api_client/text_case.hpp"
 #include "build_settings.hpp"
 #include "main/panic.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {
@@ -71,7 +71,7 @@ std::string signed_message(std::string_view timestamp, std::string_view method,
                            std::string_view path) {
     std::string message;
     message.reserve(timestamp.size() + method.size() + path.size() + 2);
-    message.append(timestamp).append(":").append(method).append(":").append(to_lower_full(path));
+    message.append(timestamp).append(":").append(method).append(":").append(to_lower_unicode(path));
     return message;
 }
 

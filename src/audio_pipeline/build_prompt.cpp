@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stt_engine/transcript_text.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "stt_engine/transcript_text.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {

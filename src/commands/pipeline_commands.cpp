@@ -2,9 +2,9 @@
 
 #include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "main/command_args.hpp"
+#include "main/unicode_text.hpp"
 #include "platform/known_folders.hpp"
 #include "stt_engine/model_files.hpp"
-#include "stt_engine/transcript_text.hpp"
 
 namespace ostrel {
 namespace {
@@ -28,7 +28,7 @@ AppHandle* application(CommandRequest& request) {
 
 // A path as text, anything that is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
+    return decode_utf8_lossy(path.native());
 }
 
 }  // namespace

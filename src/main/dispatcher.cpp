@@ -14,6 +14,7 @@
 #include "main/log.hpp"
 #include "main/stealth_mode.hpp"
 #include "main/task_runtime.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 
@@ -37,38 +38,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     content << file.rdbuf();
     if (file.bad()) return std::nullopt;
     std::string text = std::move(content).str();
-    std::size_t i = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (i < text.size()) {
-        unsigned char c = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else
-            return std::nullopt;
-        if (i + extra >= text.size()) return std::nullopt;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return std::nullopt;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        i += extra + 1;
-    }
+    if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

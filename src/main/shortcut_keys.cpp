@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "main/app_handle.hpp"
-#include "main/text_case.hpp"
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/unicode_text.hpp"
 #include "platform/processor_cores.hpp"
 #include "stt_engine/recognition_params.hpp"
 #include "stt_engine/transcript_text.hpp"
@@ -18,10 +19,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kNoContextDescription = "Failed to create a new whisper context.";
-
-bool is_valid_utf8(std::string_view bytes) {
-    return utf8_lossy(bytes) == bytes;
-}
 
 int processor_thread_count() {
     unsigned cores = platform::physical_core_count();
@@ -58,7 +55,7 @@ Result<SttEngine> SttEngine::create(const std::filesystem::path& model_path) {
     std::error_code ec;
     const auto metadata = std::filesystem::status(model_path, ec);
     if (ec || metadata.type() == std::filesystem::file_type::not_found) {
-        return std::unexpected("Whisper model not found at: " + utf8_lossy(native) + ".");
+        return std::unexpected("Whisper model not found at: " + decode_utf8_lossy(native) + ".");
     }
     if (!is_valid_utf8(native) || native.find('\0') != std::string::npos) {
         return std::unexpected(std::string("Invalid model path"));

@@ -1,13 +1,12 @@
 #include "stt_engine/transcript_text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+
+#include "main/unicode_text.hpp"
 
 namespace ostrel {
 namespace {
@@ -31,37 +30,7 @@ void for_each_code_point(std::string_view text, Visit visit) {
     }
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-    char buffer[U8_MAX_LENGTH];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(code_point), error);
-    if (error) {
-        out += "\xEF\xBF\xBD";
-        return;
-    }
-    out.append(buffer, static_cast<std::size_t>(length));
-}
-
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for_each_code_point(bytes, [&](char32_t code_point, std::size_t begin, std::size_t end) {
-        if (code_point == 0xFFFD) {
-            append_utf8(out, code_point);
-        } else {
-            out.append(bytes.substr(begin, end - begin));
-        }
-        return true;
-    });
-    return out;
-}
-
-bool is_unicode_white_space(char32_t code_point) {
-    return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
-}
 
 std::string trim_unicode_white_space(std::string_view text) {
     std::size_t first = text.size();
@@ -77,21 +46,10 @@ std::string trim_unicode_white_space(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
-std::string to_lower_unicode(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        return std::string(text);
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
 std::string join_segments(const std::vector<std::string>& segments) {
     std::string joined;
     for (const auto& segment : segments) {
-        std::string text = trim_unicode_white_space(utf8_lossy(segment));
+        std::string text = trim_unicode_white_space(decode_utf8_lossy(segment));
         if (text.empty()) continue;
         if (!joined.empty()) joined += ' ';
         joined += text;

@@ -9,17 +9,8 @@
 
 namespace ostrel {
 
-// The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Whether the code point has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t code_point);
-
 // The text without Unicode white space at either end (valid UTF-8 in).
 std::string trim_unicode_white_space(std::string_view text);
-
-// The full Unicode lower case of the text (valid UTF-8 in).
-std::string to_lower_unicode(std::string_view text);
 
 // Each segment read as UTF-8 (ill-formed bytes replaced) and trimmed; the
 // non-empty ones joined with one blank.

@@ -107,16 +107,5 @@ TEST(JoinSegments, ReplacesIllFormedBytes) {
     EXPECT_EQ(join_segments({"caf\u00e9 \u20ac"}), "caf\u00e9 \u20ac");
 }
 
-TEST(UnicodeWhiteSpace, FollowsTheWhiteSpaceProperty) {
-    for (char32_t c :
-         {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
-          U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
-        EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
-    }
-    for (char32_t c : {U'\u200b', U'\u180e', U'\u2060', U'\ufeff', U'a', U'-', U'\0'}) {
-        EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
-    }
-}
-
 }  // namespace
 }  // namespace ostrel

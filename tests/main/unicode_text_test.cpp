@@ -1,4 +1,6 @@
-#include "api_client/utf8_lossy.hpp"
+// Lossy decoding, validity, case mapping and white space of UTF-8 text.
+
+#include "main/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
@@ -8,6 +10,46 @@
 #include <vector>
 
 namespace {
+
+TEST(TextCase, LowerCasesAllOfUnicode) {
+    struct Case {
+        const char* text;
+        const char* lower;
+    };
+    const Case cases[] = {
+        {"/Health", "/health"},
+        {"/v1/Sessions?Limit=10&Sort=DESC", "/v1/sessions?limit=10&sort=desc"},
+        {"/Ärger/ÖL/ÜBER", "/ärger/öl/über"},
+        {"/ΟΔΟΣ", "/οδος"},                  // a final capital sigma becomes ς
+        {"/ΣΑ", "/σα"},                      // elsewhere σ
+        {"/İstanbul", "/i\xCC\x87stanbul"},  // İ becomes i and a combining dot
+        {"/ПРИВЕТ", "/привет"},
+        {"/ＡＢＣ", "/ａｂｃ"},                      // full-width letters
+        {"/\xF0\x90\x90\x80", "/\xF0\x90\x90\xA8"},  // U+10400 → U+10428, four bytes each
+        {"/already-lower_123", "/already-lower_123"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ostrel::to_lower_unicode(c.text), c.lower) << c.text;
+}
+
+TEST(TextCase, UpperCasesAllOfUnicode) {
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"get", "GET"},
+        {"Patch", "PATCH"},
+        {"DELETE", "DELETE"},
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},              // ß becomes two letters
+        {"po\xC5\xBFt", "POST"},  // the long s is an s
+        {"\xEF\xAC\x80", "FF"},   // the ligature ﬀ
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ostrel::to_upper_unicode(c.text), c.upper) << c.text;
+}
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -74,6 +116,41 @@ TEST(Utf8Lossy, AgreesWithAnIndependentDecoderOnRandomBytes) {
         for (int i = length(random); i > 0; --i) bytes += static_cast<char>(pool[pick(random)]);
         ASSERT_EQ(ostrel::decode_utf8_lossy(bytes), icu_lossy(bytes))
             << testing::PrintToString(bytes);
+    }
+}
+
+TEST(Utf8Validity, AcceptsOnlyWellFormedText) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {std::string("a\0b", 3), true},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBD", true},
+        {"\x80", false},              // lone continuation byte
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\x80", false},      // overlong three-byte form
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},
+        {"ab\xE2\x82", false},  // cut at the end
+        {"\xE2\x82x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ostrel::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(UnicodeWhiteSpace, FollowsTheWhiteSpaceProperty) {
+    for (char32_t c :
+         {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
+          U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+        EXPECT_TRUE(ostrel::is_unicode_white_space(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'\u200b', U'\u180e', U'\u2060', U'\ufeff', U'a', U'-', U'\0'}) {
+        EXPECT_FALSE(ostrel::is_unicode_white_space(c)) << static_cast<unsigned>(c);
     }
 }
 
