@@ -6,6 +6,7 @@
 
 #include "api_client/relay.hpp"
 #include "build_settings.hpp"
+#include "main/command_answer.hpp"
 #include "main/command_args.hpp"
 
 namespace ostrel {
@@ -45,20 +46,20 @@ ScopedRelayTarget::~ScopedRelayTarget() {
 void answer_relay_command(CommandRequest& request) {
     const bool admin = request.name == "admin_request";
     CommandArgReader args(request.name, request.args);
-    auto method = args.text("method");
-    if (!method) return request.responder.reject(method.error());
-    auto path = args.text("path");
-    if (!path) return request.responder.reject(path.error());
-    auto body = args.optional_text("body");
-    if (!body) return request.responder.reject(body.error());
-    Result<std::optional<std::string>> token;
-    Result<std::string> admin_secret;
+    auto method = take(request, args.text("method"));
+    if (!method) return;
+    auto path = take(request, args.text("path"));
+    if (!path) return;
+    auto body = take(request, args.optional_text("body"));
+    if (!body) return;
+    std::optional<std::optional<std::string>> token;
+    std::optional<std::string> admin_secret;
     if (admin) {
-        admin_secret = args.text("adminSecret");
-        if (!admin_secret) return request.responder.reject(admin_secret.error());
+        admin_secret = take(request, args.text("adminSecret"));
+        if (!admin_secret) return;
     } else {
-        token = args.optional_text("token");
-        if (!token) return request.responder.reject(token.error());
+        token = take(request, args.optional_text("token"));
+        if (!token) return;
     }
 
     const RelayTarget target = relay_target();

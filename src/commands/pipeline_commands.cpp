@@ -1,6 +1,7 @@
 #include "commands/pipeline_commands.hpp"
 
 #include "audio_pipeline/pipeline_lifecycle.hpp"
+#include "main/command_answer.hpp"
 #include "main/command_args.hpp"
 #include "main/unicode_text.hpp"
 #include "platform/known_folders.hpp"
@@ -10,21 +11,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kLockFailed = "Failed to acquire pipeline lock";
-
-template <typename T>
-void answer(CommandRequest& request, const Result<T>& result) {
-    if (result) {
-        request.responder.resolve(Json(*result));
-    } else {
-        request.responder.reject(result.error());
-    }
-}
-
-// The application, or a rejection when the shell gave none.
-AppHandle* application(CommandRequest& request) {
-    if (request.app == nullptr) request.responder.reject("The application is not available");
-    return request.app;
-}
 
 // A path as text, anything that is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
@@ -84,16 +70,10 @@ Result<std::string> get_downloads_path() {
 
 void cmd_start_audio_pipeline(CommandRequest& request, ManagedStates& states) {
     CommandArgReader args(request.name, request.args);
-    auto vocab = args.optional_text("vocab");
-    if (!vocab) {
-        request.responder.reject(vocab.error());
-        return;
-    }
-    auto include_mic = args.boolean("includeMic");
-    if (!include_mic) {
-        request.responder.reject(include_mic.error());
-        return;
-    }
+    auto vocab = take(request, args.optional_text("vocab"));
+    if (!vocab) return;
+    auto include_mic = take(request, args.boolean("includeMic"));
+    if (!include_mic) return;
     if (AppHandle* app = application(request)) {
         answer(request, start_audio_pipeline(*app, states.pipeline, *vocab, *include_mic));
     }

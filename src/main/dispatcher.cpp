@@ -8,6 +8,7 @@
 
 #include "api_client/relay_command.hpp"
 #include "commands/pipeline_commands.hpp"
+#include "main/command_answer.hpp"
 #include "main/command_args.hpp"
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/global_shortcut.hpp"
@@ -76,25 +77,6 @@ namespace {
 
 using Handler = void (*)(CommandRequest&, ManagedStates&);
 
-template <typename T>
-void answer(CommandRequest& request, const Result<T>& result) {
-    if (result) {
-        request.responder.resolve(Json(*result));
-    } else {
-        request.responder.reject(result.error());
-    }
-}
-
-// Reads one argument; on failure rejects the call and yields nothing.
-template <typename T>
-std::optional<T> take(CommandRequest& request, Result<T> value) {
-    if (!value) {
-        request.responder.reject(value.error());
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
-
 void cmd_log_from_js(CommandRequest& request, ManagedStates&) {
     CommandArgReader args(request.name, request.args);
     auto message = take(request, args.text("message"));
@@ -138,11 +120,9 @@ void cmd_try_register_shortcut(CommandRequest& request, ManagedStates&) {
     if (!modifiers) return;
     auto key = take(request, args.text("key"));
     if (!key) return;
-    if (request.app == nullptr) {
-        request.responder.reject("The application is not available");
-        return;
+    if (AppHandle* app = application(request)) {
+        answer(request, try_register_shortcut(*app, *modifiers, *key));
     }
-    answer(request, try_register_shortcut(*request.app, *modifiers, *key));
 }
 
 void cmd_get_audio_devices(CommandRequest& request, ManagedStates&) {
