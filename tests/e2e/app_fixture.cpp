@@ -11,6 +11,7 @@
 namespace ostrel::testing {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 void AppTest::SetUp() {
     for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"}) {
@@ -112,6 +113,43 @@ int count(const std::vector<std::string>& messages, const std::string& text) {
     int n = 0;
     for (const auto& m : messages) n += (m == text);
     return n;
+}
+
+void DrivenAppTest::SetUp() {
+    AppTest::SetUp();
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
+    OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
+    port_ = free_local_port();
+    ASSERT_NE(port_, 0);
+    driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
+                                  environment(), output_file_);
+    ASSERT_NE(driver_, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return webdriver_request("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status",
+                                     std::nullopt, std::chrono::seconds(2))
+                .has_value();
+        },
+        20s));
+    auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
+    ASSERT_TRUE(session.has_value()) << session.error();
+    session_ = std::move(*session);
+}
+
+void DrivenAppTest::TearDown() {
+    session_.reset();
+    if (driver_) driver_->stop();
+    AppTest::TearDown();
+}
+
+void DrivenAppTest::wait_for_bridge() {
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto ready = session_->execute(
+                "return document.readyState === 'complete' && !!window.__OSTREL__;");
+            return ready && *ready == Json(true);
+        },
+        30s, 200ms));
 }
 
 }  // namespace ostrel::testing

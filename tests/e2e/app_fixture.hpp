@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "webdriver_client.hpp"
 
 namespace ostrel::testing {
 
@@ -43,6 +44,25 @@ protected:
     std::filesystem::path app_dir_;
     std::filesystem::path output_file_;
     std::unique_ptr<PrivateXServer> server_;
+};
+
+// The application started by WebKitWebDriver with automation on, and a
+// WebDriver session on its web view.
+class DrivenAppTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits until the page has loaded and the bridge is there.
+    void wait_for_bridge();
+
+    // What invoke answers for a value and for an error.
+    static Json ok(const Json& value) { return Json{{"ok", value}}; }
+    static Json error(const std::string& text) { return Json{{"error", text}}; }
+
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> driver_;
+    std::unique_ptr<WebDriverSession> session_;
 };
 
 // Counts the messages equal to text.

@@ -20,49 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Bridge : public AppTest {
+class Bridge : public DrivenAppTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
+        DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-        OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
-        port_ = free_local_port();
-        ASSERT_NE(port_, 0);
-        driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                                      environment(), output_file_);
-        ASSERT_NE(driver_, nullptr);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return webdriver_request("GET",
-                                         "http://127.0.0.1:" + std::to_string(port_) + "/status",
-                                         std::nullopt, std::chrono::seconds(2))
-                    .has_value();
-            },
-            20s));
-        auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
-        ASSERT_TRUE(session.has_value()) << session.error();
-        session_ = std::move(*session);
-        // The page has loaded and the bridge is there.
-        ASSERT_TRUE(wait_until(
-            [&] {
-                auto ready = session_->execute(
-                    "return document.readyState === 'complete' && !!window.__OSTREL__;");
-                return ready && *ready == Json(true);
-            },
-            30s, 200ms));
+        ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     }
-    void TearDown() override {
-        session_.reset();
-        if (driver_) driver_->stop();
-        AppTest::TearDown();
-    }
-
-    Json ok(const Json& value) { return Json{{"ok", value}}; }
-    Json error(const std::string& text) { return Json{{"error", text}}; }
-
-    int port_ = 0;
-    std::unique_ptr<ChildProcess> driver_;
-    std::unique_ptr<WebDriverSession> session_;
 };
 
 TEST_F(Bridge, ProgramCommandsRoundTrip) {

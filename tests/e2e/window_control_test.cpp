@@ -14,35 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WindowControl : public AppTest {
+class WindowControl : public DrivenAppTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
+        DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-        OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
-        port_ = free_local_port();
-        driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                                      environment(), output_file_);
-        ASSERT_NE(driver_, nullptr);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return webdriver_request("GET",
-                                         "http://127.0.0.1:" + std::to_string(port_) + "/status",
-                                         std::nullopt, std::chrono::seconds(2))
-                    .has_value();
-            },
-            20s));
-        auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
-        ASSERT_TRUE(session.has_value()) << session.error();
-        session_ = std::move(*session);
         auto window = wait_for_window(30s);
         ASSERT_TRUE(window.has_value());
         id_ = std::to_string(*window);
-    }
-    void TearDown() override {
-        session_.reset();
-        if (driver_) driver_->stop();
-        AppTest::TearDown();
     }
 
     bool window_state_has(const std::string& atom) {
@@ -52,9 +31,6 @@ protected:
         return tool({"xprop", "-id", id_, "WM_STATE"}).find(state) != std::string::npos;
     }
 
-    int port_ = 0;
-    std::unique_ptr<ChildProcess> driver_;
-    std::unique_ptr<WebDriverSession> session_;
     std::string id_;
 };
 
