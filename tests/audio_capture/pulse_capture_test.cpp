@@ -25,31 +25,6 @@ namespace {
 using namespace capture_test;
 using test::PulseDaemon;
 
-// Skips when the environment does not promise PulseAudio; fails when it does.
-#define SKIP_OR_FAIL(reason)                                          \
-    do {                                                              \
-        if (test::pulse_required()) {                                 \
-            FAIL() << (reason);                                       \
-        } else {                                                      \
-            GTEST_SKIP() << (reason) << " (OSTREL_TEST_PULSE unset)"; \
-        }                                                             \
-    } while (false)
-
-#define REQUIRE_PROGRAMS(...)                                   \
-    for (const char* program : {__VA_ARGS__}) {                 \
-        if (!test::have_program(program)) {                     \
-            SKIP_OR_FAIL(std::string(program) + " is missing"); \
-        }                                                       \
-    }
-
-// Starts a private daemon or skips/fails the test.
-#define START_DAEMON(name, ...)                                             \
-    auto name##_started = PulseDaemon::start(__VA_ARGS__);                  \
-    if (!name##_started) {                                                  \
-        SKIP_OR_FAIL("cannot start PulseAudio: " + name##_started.error()); \
-    }                                                                       \
-    PulseDaemon& name = **name##_started
-
 using Clock = std::chrono::steady_clock;
 
 void sleep_ms(int milliseconds) {
@@ -173,8 +148,8 @@ std::vector<float> capture_while(PulseDaemon& daemon, bool is_mic,
 }
 
 TEST(PulseCapture, LoopbackRecordsAToneAtSixteenKilohertz) {
-    REQUIRE_PROGRAMS("sox", "paplay");
-    START_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
+    OSTREL_PULSE_REQUIRE_PROGRAMS("sox", "paplay");
+    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     ASSERT_EQ(daemon.run({"pactl", "set-default-sink", "ostrel_test_sink"}), 0);
     const auto tone = daemon.folder() / "tone.wav";
     // Half a second of silence, one second of 440 Hz, half a second of silence.
@@ -200,8 +175,8 @@ TEST(PulseCapture, LoopbackRecordsAToneAtSixteenKilohertz) {
 }
 
 TEST(PulseCapture, LoopbackRecordsSpeech) {
-    REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay");
-    START_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
+    OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay");
+    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     ASSERT_EQ(daemon.run({"pactl", "set-default-sink", "ostrel_test_sink"}), 0);
     const auto speech = daemon.folder() / "speech.wav";
     ASSERT_EQ(test::run_program({"espeak-ng", "-w", speech.string(),
@@ -227,8 +202,9 @@ TEST(PulseCapture, LoopbackRecordsSpeech) {
 }
 
 TEST(PulseCapture, MicrophoneRecordsTheDefaultSource) {
-    START_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink",
-                          "module-sine-source source_name=ostrel_mic rate=48000 frequency=1000"});
+    OSTREL_START_PULSE_DAEMON(
+        daemon, {"module-null-sink sink_name=ostrel_test_sink",
+                 "module-sine-source source_name=ostrel_mic rate=48000 frequency=1000"});
     ASSERT_EQ(daemon.run({"pactl", "set-default-source", "ostrel_mic"}), 0);
     CaptureHandle handle;
     handle.is_mic = true;
@@ -250,8 +226,8 @@ TEST(PulseCapture, MicrophoneRecordsTheDefaultSource) {
 }
 
 TEST(PulseCapture, LosingTheServerEndsTheCaptureWithDeviceLost) {
-    REQUIRE_PROGRAMS("sox", "paplay");
-    START_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
+    OSTREL_PULSE_REQUIRE_PROGRAMS("sox", "paplay");
+    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     CaptureHandle handle;
     auto rate = start_capture(handle, platform::make_pulse_audio_backend(daemon.server()));
     ASSERT_TRUE(rate) << rate.error();
@@ -271,8 +247,8 @@ TEST(PulseCapture, LosingTheServerEndsTheCaptureWithDeviceLost) {
 }
 
 TEST(PulseCapture, RemovingTheDeviceEndsTheCaptureWithDeviceLost) {
-    REQUIRE_PROGRAMS("sox", "paplay");
-    START_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
+    OSTREL_PULSE_REQUIRE_PROGRAMS("sox", "paplay");
+    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     CaptureHandle handle;
     auto rate = start_capture(handle, platform::make_pulse_audio_backend(daemon.server()));
     ASSERT_TRUE(rate) << rate.error();
@@ -291,7 +267,7 @@ TEST(PulseCapture, RemovingTheDeviceEndsTheCaptureWithDeviceLost) {
 }
 
 TEST(PulseCapture, ServerWithoutDevices) {
-    START_DAEMON(daemon, {});
+    OSTREL_START_PULSE_DAEMON(daemon, {});
     auto backend = platform::make_pulse_audio_backend(daemon.server());
 
     CaptureHandle system;

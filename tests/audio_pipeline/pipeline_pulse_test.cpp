@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#define SKIP_OR_FAIL(reason)                                          \
-    do {                                                              \
-        if (test::pulse_required()) {                                 \
-            FAIL() << (reason);                                       \
-        } else {                                                      \
-            GTEST_SKIP() << (reason) << " (OSTREL_TEST_PULSE unset)"; \
-        }                                                             \
-    } while (false)
-
 // What the real engine answered to each final recognition.
 struct FinalTexts {
     std::mutex mutex;
@@ -85,15 +76,11 @@ std::size_t count_lines_starting(const std::string& text, const std::string& sta
 }
 
 TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
-    for (const char* program : {"espeak-ng", "sox", "paplay", "pactl"}) {
-        if (!test::have_program(program)) SKIP_OR_FAIL(std::string(program) + " is missing");
-    }
+    OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay", "pactl");
     const fs::path model =
         fs::path(OSTREL_TEST_BINARY_DIR) / "fixtures" / "models" / "synthetic-hello.bin";
     ASSERT_TRUE(fs::exists(model)) << "build the fixture models first: " << model;
-    auto started_daemon = test::PulseDaemon::start({"module-null-sink sink_name=ostrel_test_sink"});
-    if (!started_daemon) SKIP_OR_FAIL("cannot start PulseAudio: " + started_daemon.error());
-    test::PulseDaemon& daemon = **started_daemon;
+    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     ASSERT_EQ(daemon.run({"pactl", "set-default-sink", "ostrel_test_sink"}), 0);
 
     // Three questions, each followed by 1.5 s of silence so that it ends as an

@@ -19,15 +19,6 @@ namespace {
 
 using test::PulseDaemon;
 
-#define SKIP_OR_FAIL(reason)                                          \
-    do {                                                              \
-        if (test::pulse_required()) {                                 \
-            FAIL() << (reason);                                       \
-        } else {                                                      \
-            GTEST_SKIP() << (reason) << " (OSTREL_TEST_PULSE unset)"; \
-        }                                                             \
-    } while (false)
-
 struct SinkCase {
     std::string name;
     std::string sink;  // sink name; the module arguments follow it
@@ -46,14 +37,14 @@ class PulseBackend : public testing::Test {
 protected:
     void SetUp() override {
         if (!test::have_program("sox") || !test::have_program("paplay")) {
-            SKIP_OR_FAIL("sox or paplay is missing");
+            OSTREL_PULSE_SKIP_OR_FAIL("sox or paplay is missing");
         }
         std::vector<std::string> modules;
         for (const auto& sink : sinks()) {
             modules.push_back("module-null-sink sink_name=" + sink.sink + " " + sink.spec);
         }
         auto started = PulseDaemon::start(modules);
-        if (!started) SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
+        if (!started) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
         daemon_ = std::move(*started);
         backend_ = make_pulse_audio_backend(daemon_->server());
     }

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/child_process.hpp"
+
 extern char** environ;
 
 namespace ostrel::test {
@@ -73,18 +75,7 @@ bool pulse_required() {
 }
 
 bool have_program(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string folders = path;
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
+    return ostrel::testing::have_program(program);
 }
 
 int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {

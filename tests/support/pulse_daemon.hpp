@@ -4,6 +4,7 @@
 // and may stop the daemon in the middle of its work. Also runs the PulseAudio
 // client tools (pactl, paplay, ...) and other programs against it.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -11,6 +12,34 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Skips the test when the environment does not promise PulseAudio, and fails
+// it when it does (see pulse_required).
+#define OSTREL_PULSE_SKIP_OR_FAIL(reason)                             \
+    do {                                                              \
+        if (::ostrel::test::pulse_required()) {                       \
+            FAIL() << (reason);                                       \
+        } else {                                                      \
+            GTEST_SKIP() << (reason) << " (OSTREL_TEST_PULSE unset)"; \
+        }                                                             \
+    } while (false)
+
+// Skips or fails the test (as above) unless each program is on PATH.
+#define OSTREL_PULSE_REQUIRE_PROGRAMS(...)                                   \
+    for (const char* program : {__VA_ARGS__}) {                              \
+        if (!::ostrel::test::have_program(program)) {                        \
+            OSTREL_PULSE_SKIP_OR_FAIL(std::string(program) + " is missing"); \
+        }                                                                    \
+    }
+
+// Starts a private daemon with the given modules as `name` (a PulseDaemon&),
+// or skips or fails the test.
+#define OSTREL_START_PULSE_DAEMON(name, ...)                                             \
+    auto name##_started = ::ostrel::test::PulseDaemon::start(__VA_ARGS__);               \
+    if (!name##_started) {                                                               \
+        OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + name##_started.error()); \
+    }                                                                                    \
+    ::ostrel::test::PulseDaemon& name = **name##_started
 
 namespace ostrel::test {
 
