@@ -129,7 +129,23 @@ template <typename Info>
 struct Query {
     bool found = false;
     Info info;
+
+    // The info the callback found, once the operation has finished.
+    AudioResult<Info> answer(const AudioStatus& done, const PulseConnection& connection) const {
+        if (!done) return std::unexpected(done.error());
+        if (!found) return std::unexpected(connection.last_error());
+        return info;
+    }
 };
+
+// The fields that sinks and sources share.
+template <typename Info, typename PulseInfo>
+void copy_device_fields(Info& target, const PulseInfo& info) {
+    target.name = text_or_empty(info.name);
+    target.description = text_or_empty(info.description);
+    target.sample_spec = info.sample_spec;
+    target.channel_map = info.channel_map;
+}
 
 }  // namespace
 
@@ -142,10 +158,7 @@ AudioResult<PulseServerInfo> PulseConnection::server_info() {
         target->info.default_sink_name = text_or_empty(info->default_sink_name);
         target->info.default_source_name = text_or_empty(info->default_source_name);
     };
-    auto done = wait(pa_context_get_server_info(context_, on_info, &query));
-    if (!done) return std::unexpected(done.error());
-    if (!query.found) return std::unexpected(last_error());
-    return query.info;
+    return query.answer(wait(pa_context_get_server_info(context_, on_info, &query)), *this);
 }
 
 AudioResult<PulseSinkInfo> PulseConnection::sink_info(const std::string& name) {
@@ -154,16 +167,11 @@ AudioResult<PulseSinkInfo> PulseConnection::sink_info(const std::string& name) {
         auto* target = static_cast<Query<PulseSinkInfo>*>(data);
         if (end != 0 || info == nullptr) return;
         target->found = true;
-        target->info.name = text_or_empty(info->name);
-        target->info.description = text_or_empty(info->description);
-        target->info.sample_spec = info->sample_spec;
-        target->info.channel_map = info->channel_map;
+        copy_device_fields(target->info, *info);
         target->info.monitor_source_name = text_or_empty(info->monitor_source_name);
     };
-    auto done = wait(pa_context_get_sink_info_by_name(context_, name.c_str(), on_info, &query));
-    if (!done) return std::unexpected(done.error());
-    if (!query.found) return std::unexpected(last_error());
-    return query.info;
+    return query.answer(
+        wait(pa_context_get_sink_info_by_name(context_, name.c_str(), on_info, &query)), *this);
 }
 
 AudioResult<PulseSourceInfo> PulseConnection::source_info(const std::string& name) {
@@ -172,16 +180,11 @@ AudioResult<PulseSourceInfo> PulseConnection::source_info(const std::string& nam
         auto* target = static_cast<Query<PulseSourceInfo>*>(data);
         if (end != 0 || info == nullptr) return;
         target->found = true;
-        target->info.name = text_or_empty(info->name);
-        target->info.description = text_or_empty(info->description);
-        target->info.sample_spec = info->sample_spec;
-        target->info.channel_map = info->channel_map;
+        copy_device_fields(target->info, *info);
         target->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
     };
-    auto done = wait(pa_context_get_source_info_by_name(context_, name.c_str(), on_info, &query));
-    if (!done) return std::unexpected(done.error());
-    if (!query.found) return std::unexpected(last_error());
-    return query.info;
+    return query.answer(
+        wait(pa_context_get_source_info_by_name(context_, name.c_str(), on_info, &query)), *this);
 }
 
 }  // namespace ostrel::platform
