@@ -7,26 +7,17 @@
 #include <vector>
 
 #include "support/captured_output.hpp"
+#include "support/output_capture_threads.hpp"
 #include "support/scripted_output_host.hpp"
 
 using namespace std::chrono_literals;
 using ostrel::OUTPUT_CAPTURE_ACTIVE;
+using ostrel::testing::capture_threads_end_within;
 using ostrel::testing::CapturedOutput;
+using ostrel::testing::kThreadEndBound;
 using ostrel::testing::ScriptedOutputHost;
 
 namespace {
-
-constexpr auto kThreadEndBound = 2s;
-
-// Waits until every output capture thread has ended; false on timeout.
-bool capture_threads_end_within(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (ostrel::running_output_capture_threads() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 ostrel::OutputCallbackContext context_for(std::uint16_t channels, std::uint32_t rate) {
     return {std::make_shared<ostrel::PendingSamples>(), channels, rate};

@@ -10,28 +10,18 @@
 #include "audio/output_capture.hpp"
 #include "main/dispatcher.hpp"
 #include "support/captured_output.hpp"
+#include "support/output_capture_threads.hpp"
 #include "support/recording_responder.hpp"
 #include "support/scripted_output_host.hpp"
 
 using namespace std::chrono_literals;
 using ostrel::Json;
+using ostrel::testing::capture_threads_end_within;
 using ostrel::testing::CapturedOutput;
+using ostrel::testing::kThreadEndBound;
 using ostrel::testing::ScriptedOutputHost;
 
 namespace {
-
-// A capture thread polls its flag every 100 ms; this bounds the wait for it.
-constexpr auto kThreadEndBound = 2s;
-
-// Waits until every output capture thread has ended; false on timeout.
-bool capture_threads_end_within(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (ostrel::running_output_capture_threads() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 ostrel::platform::OutputDevice device(const std::string& name) {
     return {name, name, name + ".monitor"};
