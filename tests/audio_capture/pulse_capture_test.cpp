@@ -10,6 +10,7 @@
 #include <expected>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -225,24 +226,39 @@ TEST(PulseCapture, MicrophoneRecordsTheDefaultSource) {
                 2'000.0 * (end - begin) / 16'000.0, 0.02 * 2'000.0 * (end - begin) / 16'000.0);
 }
 
+// Starts a loopback capture of the default sink while a tone plays into it,
+// and waits until the first samples have arrived.
+void capture_a_playing_tone(PulseDaemon& daemon, CaptureHandle& handle,
+                            std::unique_ptr<test::BackgroundProgram>& player) {
+    auto rate = start_capture(handle, platform::make_pulse_audio_backend(daemon.server()));
+    ASSERT_TRUE(rate) << rate.error();
+    auto started = play_in_background(daemon);
+    ASSERT_TRUE(started) << started.error();
+    player = std::move(*started);
+    ASSERT_TRUE(wait_for_samples(handle, 1'600));
+    ASSERT_FALSE(handle.buffer->lock()->error.has_value());
+}
+
+// Waits for the capture to end with "Audio device lost" and the given code,
+// and joins its thread.
+void expect_device_lost(CaptureHandle& handle, const std::string& code) {
+    const auto error = wait_for_error(handle);
+    ASSERT_TRUE(error) << "the capture thread did not notice";
+    EXPECT_EQ(error->rfind("Audio device lost: ", 0), 0u) << *error;
+    EXPECT_TRUE(error->ends_with(code)) << *error;
+    handle.thread->join();  // ended by itself
+}
+
 TEST(PulseCapture, LosingTheServerEndsTheCaptureWithDeviceLost) {
     OSTREL_PULSE_REQUIRE_PROGRAMS("sox", "paplay");
     OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     CaptureHandle handle;
-    auto rate = start_capture(handle, platform::make_pulse_audio_backend(daemon.server()));
-    ASSERT_TRUE(rate) << rate.error();
-    auto player = play_in_background(daemon);
-    ASSERT_TRUE(player) << player.error();
-    ASSERT_TRUE(wait_for_samples(handle, 1'600));
-    ASSERT_FALSE(handle.buffer->lock()->error.has_value());
+    std::unique_ptr<test::BackgroundProgram> player;
+    ASSERT_NO_FATAL_FAILURE(capture_a_playing_tone(daemon, handle, player));
 
     daemon.kill();
 
-    const auto error = wait_for_error(handle);
-    ASSERT_TRUE(error) << "the capture thread did not notice";
-    EXPECT_EQ(error->rfind("Audio device lost: ", 0), 0u) << *error;
-    EXPECT_TRUE(error->ends_with("(0x88890010)")) << *error;
-    handle.thread->join();  // ended by itself
+    ASSERT_NO_FATAL_FAILURE(expect_device_lost(handle, "(0x88890010)"));
     EXPECT_TRUE(handle.capturing->load());
 }
 
@@ -250,20 +266,12 @@ TEST(PulseCapture, RemovingTheDeviceEndsTheCaptureWithDeviceLost) {
     OSTREL_PULSE_REQUIRE_PROGRAMS("sox", "paplay");
     OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
     CaptureHandle handle;
-    auto rate = start_capture(handle, platform::make_pulse_audio_backend(daemon.server()));
-    ASSERT_TRUE(rate) << rate.error();
-    auto player = play_in_background(daemon);
-    ASSERT_TRUE(player) << player.error();
-    ASSERT_TRUE(wait_for_samples(handle, 1'600));
-    ASSERT_FALSE(handle.buffer->lock()->error.has_value());
+    std::unique_ptr<test::BackgroundProgram> player;
+    ASSERT_NO_FATAL_FAILURE(capture_a_playing_tone(daemon, handle, player));
 
     ASSERT_EQ(daemon.run({"pactl", "unload-module", "module-null-sink"}), 0);
 
-    const auto error = wait_for_error(handle);
-    ASSERT_TRUE(error) << "the capture thread did not notice";
-    EXPECT_EQ(error->rfind("Audio device lost: ", 0), 0u) << *error;
-    EXPECT_TRUE(error->ends_with("(0x88890004)")) << *error;
-    handle.thread->join();
+    ASSERT_NO_FATAL_FAILURE(expect_device_lost(handle, "(0x88890004)"));
 }
 
 TEST(PulseCapture, ServerWithoutDevices) {
