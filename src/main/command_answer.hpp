@@ -20,6 +20,15 @@ void answer(CommandRequest& request, const Result<T>& result) {
     }
 }
 
+// Resolves the call with null when the status is success, or rejects it.
+inline void answer(CommandRequest& request, const Status& status) {
+    if (status) {
+        request.responder.resolve(Json(nullptr));
+    } else {
+        request.responder.reject(status.error());
+    }
+}
+
 // Reads one argument; on failure rejects the call and yields nothing.
 template <typename T>
 std::optional<T> take(CommandRequest& request, Result<T> value) {

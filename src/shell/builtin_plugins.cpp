@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "main/command_answer.hpp"
 #include "shell/application.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/plugin_args.hpp"
@@ -10,14 +11,6 @@
 
 namespace ostrel::shell {
 namespace {
-
-void answer(CommandRequest& request, const Status& status) {
-    if (status) {
-        request.responder.resolve(Json(nullptr));
-    } else {
-        request.responder.reject(status.error());
-    }
-}
 
 // --- window ----------------------------------------------------------------
 
@@ -95,11 +88,8 @@ public:
 
         // The rest act on one window: the one named by `label`, else the caller.
         PluginArgs args(request);
-        auto label = args.optional_text("label");
-        if (!label) {
-            request.responder.reject(label.error());
-            return true;
-        }
+        auto label = take(request, args.optional_text("label"));
+        if (!label) return true;
         std::string wanted =
             label->value_or(request.window != nullptr ? request.window->label() : "");
         WebWindow* window = app.web_window(wanted);
@@ -129,11 +119,7 @@ public:
             return true;
         }
         auto resolve_result = [&](const Result<bool>& value) {
-            if (value) {
-                request.responder.resolve(Json(*value));
-            } else {
-                request.responder.reject(value.error());
-            }
+            answer(request, value);
             return true;
         };
         if (command == "is_visible") return resolve_result(window->is_visible());
@@ -193,11 +179,8 @@ public:
             return true;
         }
         PluginArgs args(request);
-        auto label = args.optional_text("label");
-        if (!label) {
-            request.responder.reject(label.error());
-            return true;
-        }
+        auto label = take(request, args.optional_text("label"));
+        if (!label) return true;
         WebWindow* window = app.web_window(
             label->value_or(request.window != nullptr ? request.window->label() : ""));
         if (window == nullptr) {
@@ -274,11 +257,8 @@ public:
 
     bool handle(std::string_view command, CommandRequest& request, Application& app) override {
         PluginArgs args(request);
-        auto event = args.text("event");
-        if (!event) {
-            request.responder.reject(event.error());
-            return true;
-        }
+        auto event = take(request, args.text("event"));
+        if (!event) return true;
         if (!valid_event_name(*event)) {
             request.responder.reject(
                 "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -298,11 +278,8 @@ public:
             return true;
         }
         if (command == "unlisten") {
-            auto id = args.number("eventId");
-            if (!id) {
-                request.responder.reject(id.error());
-                return true;
-            }
+            auto id = take(request, args.number("eventId"));
+            if (!id) return true;
             app.events().unlisten(*event, static_cast<std::uint32_t>(*id));
             request.responder.resolve(Json(nullptr));
             return true;
@@ -310,11 +287,8 @@ public:
         if (command == "emit" || command == "emit_to") {
             std::optional<std::string> target;
             if (command == "emit_to") {
-                auto read = read_target(args.raw("target"));
-                if (!read) {
-                    request.responder.reject(read.error());
-                    return true;
-                }
+                auto read = take(request, read_target(args.raw("target")));
+                if (!read) return true;
                 target = *read;
             }
             const Json* payload = args.raw("payload");
@@ -342,11 +316,8 @@ public:
     bool handle(std::string_view command, CommandRequest& request, Application& app) override {
         if (command != "close") return false;
         PluginArgs args(request);
-        auto rid = args.number("rid");
-        if (!rid) {
-            request.responder.reject(rid.error());
-            return true;
-        }
+        auto rid = take(request, args.number("rid"));
+        if (!rid) return true;
         if (!app.resources().close(static_cast<std::uint32_t>(*rid))) {
             request.responder.reject("resource id " + std::to_string(static_cast<long long>(*rid)) +
                                      " is invalid");

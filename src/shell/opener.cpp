@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "main/command_answer.hpp"
 #include "shell/plugin_args.hpp"
 
 namespace ostrel::shell {
@@ -61,17 +62,10 @@ public:
     bool handle(std::string_view command, CommandRequest& request, Application&) override {
         if (command != "open") return false;
         PluginArgs args(request);
-        auto path = args.text("path");
-        if (!path) {
-            request.responder.reject(path.error());
-            return true;
-        }
+        auto path = take(request, args.text("path"));
+        if (!path) return true;
         // The page cannot choose the program: the system's handler opens it.
-        if (auto status = open_address(*path); !status) {
-            request.responder.reject(status.error());
-        } else {
-            request.responder.resolve(Json(nullptr));
-        }
+        answer(request, open_address(*path));
         return true;
     }
 };

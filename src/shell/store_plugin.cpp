@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "main/command_answer.hpp"
 #include "main/log.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/application.hpp"
@@ -27,11 +28,8 @@ public:
             load(args, request, app);
             return true;
         }
-        auto rid = args.number("rid");
-        if (!rid) {
-            request.responder.reject(rid.error());
-            return true;
-        }
+        auto rid = take(request, args.number("rid"));
+        if (!rid) return true;
         auto handle = app.resources().get_as<StoreHandle>(static_cast<std::uint32_t>(*rid));
         if (!handle) {
             request.responder.reject("resource id " + std::to_string(static_cast<long long>(*rid)) +
@@ -40,18 +38,11 @@ public:
         }
         StoreFile& store = *handle->store;
         if (command == "save") {
-            if (auto status = store.save(); !status) {
-                request.responder.reject(status.error());
-            } else {
-                request.responder.resolve(Json(nullptr));
-            }
+            answer(request, store.save());
             return true;
         }
-        auto key = args.text("key");
-        if (!key) {
-            request.responder.reject(key.error());
-            return true;
-        }
+        auto key = take(request, args.text("key"));
+        if (!key) return true;
         if (command == "get") {
             auto value = store.get(*key);
             request.responder.resolve(value ? Json::array({*value, true})
@@ -78,29 +69,20 @@ public:
 
 private:
     void load(const PluginArgs& args, CommandRequest& request, Application& app) {
-        auto name = args.text("path");
-        if (!name) {
-            request.responder.reject(name.error());
-            return;
-        }
+        auto name = take(request, args.text("path"));
+        if (!name) return;
         auto data_dir = platform::app_data_dir();
         if (!data_dir) {
             request.responder.reject("Could not determine the application data folder");
             return;
         }
-        auto path = store_file_path(*data_dir, *name);
-        if (!path) {
-            request.responder.reject(path.error());
-            return;
-        }
+        auto path = take(request, store_file_path(*data_dir, *name));
+        if (!path) return;
         // One store per file: a second load shares the first one's entries.
         std::shared_ptr<StoreFile> store = stores_[path->string()];
         if (!store) {
-            auto opened = StoreFile::open(*path);
-            if (!opened) {
-                request.responder.reject(opened.error());
-                return;
-            }
+            auto opened = take(request, StoreFile::open(*path));
+            if (!opened) return;
             store = std::make_shared<StoreFile>(std::move(*opened));
             stores_[path->string()] = store;
         }
