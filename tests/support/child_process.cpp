@@ -45,6 +45,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Starts argv (looked up on PATH) with the environment changes and the file
+// actions, which it destroys; the child's id, or nothing when it cannot start.
+std::optional<pid_t> spawn(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = merged_environment(env);
+    auto arg_ptrs = pointers(args);
+    auto env_ptrs = pointers(vars);
+    pid_t pid = 0;
+    const int error =
+        posix_spawnp(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return std::nullopt;
+    return pid;
+}
+
 int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -57,10 +74,6 @@ std::unique_ptr<ChildProcess> ChildProcess::start(
     const std::vector<std::string>& argv,
     const std::map<std::string, std::optional<std::string>>& env,
     const std::filesystem::path& output_file) {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = merged_environment(env);
-    auto arg_ptrs = pointers(args);
-    auto env_ptrs = pointers(vars);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -69,12 +82,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    pid_t pid = 0;
-    const int error =
-        posix_spawnp(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return nullptr;
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+    const auto pid = spawn(argv, env, actions);
+    if (!pid) return nullptr;
+    return std::unique_ptr<ChildProcess>(new ChildProcess(*pid));
 }
 
 ChildProcess::~ChildProcess() {
@@ -117,25 +127,18 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv,
                                        std::chrono::milliseconds timeout) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = merged_environment(env);
-    auto arg_ptrs = pointers(args);
-    auto env_ptrs = pointers(vars);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error =
-        posix_spawnp(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid = spawn(argv, env, actions);
     ::close(pipe_fds[1]);
-    if (error != 0) {
+    if (!pid) {
         ::close(pipe_fds[0]);
         return std::nullopt;
     }
-    ChildProcess child(pid);
+    ChildProcess child(*pid);
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
