@@ -70,10 +70,9 @@ int decode_status(int status) {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::start(
-    const std::vector<std::string>& argv,
-    const std::map<std::string, std::optional<std::string>>& env,
-    const std::filesystem::path& output_file) {
+std::optional<pid_t> spawn_program(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::optional<std::string>>& env,
+                                   const std::filesystem::path& output_file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -82,7 +81,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    const auto pid = spawn(argv, env, actions);
+    return spawn(argv, env, actions);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::optional<std::string>>& env,
+    const std::filesystem::path& output_file) {
+    const auto pid = spawn_program(argv, env, output_file);
     if (!pid) return nullptr;
     return std::unique_ptr<ChildProcess>(new ChildProcess(*pid));
 }

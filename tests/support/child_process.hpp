@@ -42,6 +42,15 @@ private:
     std::optional<int> status_;
 };
 
+// Starts a program (looked up on PATH) with env applied as for ChildProcess,
+// standard input from /dev/null and its output to output_file (inherited when
+// empty); its process id, or nothing when it cannot be started. The caller
+// reaps it.
+std::optional<pid_t> spawn_program(
+    const std::vector<std::string>& argv,
+    const std::map<std::string, std::optional<std::string>>& env = {},
+    const std::filesystem::path& output_file = {});
+
 // Runs a program to its end and returns its standard output; nothing when it
 // cannot be started, fails or takes longer than the timeout.
 std::optional<std::string> run_program(

@@ -1,8 +1,6 @@
 #include "support/pulse_daemon.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,53 +8,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "support/child_process.hpp"
 
-extern char** environ;
-
 namespace ostrel::test {
 
 namespace {
 
-// The current environment with entries replaced or added.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& added : extra) {
-            if (added.substr(0, added.find('=')) == name) replaced = true;
-        }
-        if (!replaced) result.push_back(std::move(text));
+// Starts args with extra environment entries ("NAME=value"), all output
+// discarded; the process id, or -1.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::map<std::string, std::optional<std::string>> changes;
+    for (const auto& entry : env) {
+        const auto eq = entry.find('=');
+        changes[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    result.insert(result.end(), extra.begin(), extra.end());
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
-    std::vector<std::string> environment = environment_with(env);
-    auto argv = pointers(args);
-    auto envp = pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+    return ostrel::testing::spawn_program(args, changes, "/dev/null").value_or(-1);
 }
 
 int wait_for(pid_t pid) {
