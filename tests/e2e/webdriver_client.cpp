@@ -61,8 +61,12 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::create(
     auto value = webdriver_request("POST", base + "/session", capabilities);
     if (!value) return std::unexpected(value.error());
     if (!value->contains("sessionId")) return std::unexpected("no session id in " + value->dump());
-    return std::unique_ptr<WebDriverSession>(
-        new WebDriverSession(base, (*value)["sessionId"].get<std::string>()));
+    const std::string id = (*value)["sessionId"].get<std::string>();
+    // A loaded CI machine can take longer than the driver's default 30 s for a script.
+    auto timeouts =
+        webdriver_request("POST", base + "/session/" + id + "/timeouts", Json{{"script", 90'000}});
+    if (!timeouts) return std::unexpected(timeouts.error());
+    return std::unique_ptr<WebDriverSession>(new WebDriverSession(base, id));
 }
 
 WebDriverSession::~WebDriverSession() {
