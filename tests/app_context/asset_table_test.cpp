@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDist = fs::path(OSTREL_SOURCE_DIR) / "dist";
+const fs::path kDist = fs::path(OSTREL_DIST_DIR);
 
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

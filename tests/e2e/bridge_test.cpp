@@ -202,7 +202,7 @@ TEST_F(Bridge, PageOriginIsSecureAndServesTheEmbeddedFiles) {
     EXPECT_EQ(*facts, Json::array({"ostrel://localhost/index.html", true, "function", "v"}));
 
     // Every embedded file comes back byte for byte (compared by SHA-256).
-    const fs::path dist = fs::path(OSTREL_SOURCE_DIR) / "dist";
+    const fs::path dist = fs::path(OSTREL_DIST_DIR);
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
         const std::string path = "/" + fs::relative(entry.path(), dist).generic_string();

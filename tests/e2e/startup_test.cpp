@@ -117,7 +117,7 @@ TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
     EXPECT_NE(tool({"xwininfo", "-id", id}).find("Depth: 32"), std::string::npos);
 
     const bool placeholder =
-        fs::exists(fs::path(OSTREL_SOURCE_DIR) / "dist" / "assets" / "placeholder.js");
+        fs::exists(fs::path(OSTREL_DIST_DIR) / "assets" / "placeholder.js");
     // The placeholder page logs once it has shown its bridge checks.
     if (placeholder) {
         EXPECT_TRUE(wait_for_log("[JS] Placeholder page loaded", 30s));

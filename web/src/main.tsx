@@ -1,0 +1,12 @@
+import { render } from 'preact';
+import { StrictMode } from 'preact/compat';
+import { App } from './App';
+import { loadTokensFromSession } from './api/tokens';
+
+loadTokensFromSession();
+render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+  document.getElementById('root')!,
+);

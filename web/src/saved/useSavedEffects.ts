@@ -1,0 +1,3 @@
+// Effects of the Saved tab at page start. (Filled in with saved conversations.)
+export function useDownloadsPath(): void {}
+export function useSavedSignInEffects(): void {}

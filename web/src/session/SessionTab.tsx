@@ -1,0 +1,3 @@
+export function SessionTab() {
+  return <div>SessionTab</div>;
+}

@@ -1,0 +1,31 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+// The page is built into ../dist, which the native build embeds. The two
+// small modules over the shell's injected bridge become chunks of their own
+// (event-*.js for the core interface, index-*.js for the store interface),
+// loaded on first use.
+export default defineConfig({
+  plugins: [preact()],
+  base: '/',
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: false,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        chunkFileNames: (chunk) =>
+          chunk.name === 'core' ? 'assets/event-[hash].js' : chunk.name === 'store' ? 'assets/index-[hash].js' : 'assets/[name]-[hash].js',
+      },
+    },
+  },
+  server: { port: 5173, strictPort: true },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
