@@ -1,0 +1,60 @@
+// The Markdown export of a saved conversation and its download.
+import { formatDateTime, formatDuration, shortModelName } from './format';
+import type { ConversationRecord } from './types';
+
+/** Transcript lines as shown and exported: trimmed, empty lines dropped. */
+export function transcriptLines(transcript: string | null | undefined): string[] {
+  return (transcript ?? '')
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+}
+
+export function exportFileName(convo: Pick<ConversationRecord, 'id'>): string {
+  const id = convo.id === undefined || convo.id === null || convo.id === '' ? 'convo' : String(convo.id);
+  return `ostrel-${id}.md`;
+}
+
+/** The whole Markdown text; every line ends with a line feed. */
+export function exportConversationMarkdown(convo: ConversationRecord): string {
+  const out: string[] = [
+    `# ${convo.title || 'Ostrel session'}`,
+    '',
+    `Date: ${formatDateTime(convo.created_at)}  `,
+    `Duration: ${formatDuration(convo.duration_seconds)}`,
+    '',
+  ];
+  const lines = transcriptLines(convo.transcript);
+  if (lines.length > 0) {
+    out.push('## Transcript', '');
+    lines.forEach((line, i) => out.push(i < lines.length - 1 ? `${line}  ` : line));
+    out.push('');
+  }
+  out.push('## Questions & Answers', '');
+  (convo.answers ?? []).forEach((a, i) => {
+    out.push(`### Q${i + 1}: ${a.question ?? ''}`);
+    out.push(a.answer ?? '');
+    out.push(a.model ? `_(via ${shortModelName(a.model)})_` : '');
+    out.push('');
+  });
+  return out.map((line) => `${line}\n`).join('');
+}
+
+/**
+ * Hands the export to the web view as a download of a temporary link and
+ * answers the file name; the web view saves it into the Downloads folder.
+ */
+export function downloadConversation(convo: ConversationRecord): string {
+  const name = exportFileName(convo);
+  const blob = new Blob([exportConversationMarkdown(convo)], { type: 'text/markdown' });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+  return name;
+}

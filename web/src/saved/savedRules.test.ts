@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { appendOlder, countFromPage, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore, speakerLine } from './savedRules';
+
+describe('saved list texts', () => {
+  it.each([
+    [0, 0, 'Saved Conversations (0)'],
+    [5, 2, 'Saved Conversations (5)'],
+    [1, 3, 'Saved Conversations (3)'],
+  ])('heading with count %i and %i rows', (count, rows, expected) => {
+    expect(savedHeading(count, rows)).toBe(expected);
+  });
+
+  it.each([
+    [{ id: 1, title: '' }, 'Untitled'],
+    [{ id: 1 }, 'Untitled'],
+    [{ id: 1, title: 'Call' }, 'Call'],
+  ])('title of %j', (row, expected) => expect(rowTitle(row)).toBe(expected));
+
+  it.each([
+    [{ id: 1, created_at: 'junk text', answer_count: 1, duration_seconds: 59.6 }, 'junk · 1 answer · 1m'],
+    [{ id: 1, created_at: '2026-07-01T10:00', answer_count: 0, duration_seconds: 5 }, 'Jul 1, 2026 · 0 answers · 5s'],
+    [{ id: 1, created_at: 'x', answer_count: 2 }, 'x · 2 answers · 0s'],
+    [{ id: 1, created_at: 'x' }, 'x ·  answers · 0s'],
+  ])('subtitle of %j', (row, expected) => expect(rowSubtitle(row)).toBe(expected));
+
+  it.each([
+    [true, 3, false, true],
+    [false, 3, false, false],
+    [true, 0, false, false],
+    [true, 3, true, false],
+  ])('load more shown (more %s, rows %i, tour %s): %s', (more, rows, tour, expected) => {
+    expect(showLoadMore(more, rows, tour)).toBe(expected);
+  });
+
+  it.each([
+    [true, 10, 3, 'Loading...'],
+    [false, 10, 3, 'Load more (7 older)'],
+    [false, 2, 3, 'Load more (0 older)'],
+  ])('load more text', (loading, count, rows, expected) => {
+    expect(loadMoreText(loading, count, rows)).toBe(expected);
+  });
+});
+
+describe('appendOlder', () => {
+  it('appends only rows whose id is not listed, in response order', () => {
+    const list = [{ id: 'a' }, { id: 'b' }];
+    expect(appendOlder(list, [{ id: 'b' }, { id: 'd' }, { id: 'a' }, { id: 'c' }, { id: 'd' }]).map((r) => r.id)).toEqual([
+      'a',
+      'b',
+      'd',
+      'c',
+    ]);
+  });
+
+  it('compares ids as they are: the number 1 is not the text "1"', () => {
+    expect(appendOlder([{ id: 1 }], [{ id: '1' }, { id: 1 }]).map((r) => r.id)).toEqual([1, '1']);
+  });
+});
+
+describe('countFromPage', () => {
+  it.each([
+    [[1, 2], 7, 7],
+    [[1, 2], undefined, 2],
+    [[1, 2], null, 2],
+    [undefined, undefined, 0],
+    [[], 0, 0],
+  ])('%j with total %j', (rows, total, expected) => {
+    expect(countFromPage(rows, total)).toBe(expected);
+  });
+});
+
+describe('speakerLine', () => {
+  it.each([
+    ['You: hello', 'You', 'hello'],
+    ['Them:   spaced', 'Them', 'spaced'],
+    ['Them:', 'Them', ''],
+    ['Younger: no', null, 'Younger: no'],
+    ['you: lower', null, 'you: lower'],
+    ['Plain line', null, 'Plain line'],
+  ])('%j', (line, speaker, text) => {
+    expect(speakerLine(line)).toEqual({ speaker, text });
+  });
+});
