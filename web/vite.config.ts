@@ -27,5 +27,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // zustand's hooks import "react": let Vite resolve it to Preact's compatibility layer.
+    server: { deps: { inline: ['zustand'] } },
   },
 });
