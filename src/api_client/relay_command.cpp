@@ -19,19 +19,27 @@ struct RelayTarget {
 
 std::mutex target_mutex;
 std::optional<RelayTarget> target_override;  // guarded by target_mutex
+std::optional<std::string> base_override;    // guarded by target_mutex
 
-// The built-in server and the shared client (built here on first use),
-// unless a test has pointed the commands elsewhere.
+// The built-in server (or the one set at start-up) and the shared client
+// (built here on first use), unless a test has pointed the commands elsewhere.
 RelayTarget relay_target() {
+    std::string base_url = build_settings::server_base_url;
     {
         std::lock_guard lock(target_mutex);
         if (target_override) return *target_override;
+        if (base_override) base_url = *base_override;
     }
     HttpClient& client = http_client();
-    return {build_settings::server_base_url, &client};
+    return {std::move(base_url), &client};
 }
 
 }  // namespace
+
+void set_relay_server_base(std::string base_url) {
+    std::lock_guard lock(target_mutex);
+    base_override = std::move(base_url);
+}
 
 ScopedRelayTarget::ScopedRelayTarget(std::string base_url, HttpClient& client) {
     std::lock_guard lock(target_mutex);

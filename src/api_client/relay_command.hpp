@@ -14,6 +14,10 @@ namespace ostrel {
 // ApiResponse as a JSON object, or rejects with the error text.
 void answer_relay_command(CommandRequest& request);
 
+// Replaces the built-in server base of the relay commands for the rest of the
+// run; a ScopedRelayTarget still takes precedence.
+void set_relay_server_base(std::string base_url);
+
 // While one lives, the relay commands send to base_url through client instead
 // of the built-in server and the shared client (tests point them at a loopback
 // server this way).

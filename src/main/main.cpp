@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "api_client/relay_command.hpp"
 #include "app_context/app_context.hpp"
+#include "app_settings.hpp"
 #include "audio_pipeline/pipeline_state.hpp"
 #include "main/app_state.hpp"
+#include "main/automation_options.hpp"
 #include "main/dispatcher.hpp"
 #include "main/log.hpp"
 #include "main/panic.hpp"
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
 
     // 6. Run. Returns only when the application could not be built.
     std::vector<std::string> args(argv, argv + argc);
+    if (auto base = automation_server_base_url(args, app_settings::automation)) {
+        set_relay_server_base(*base);
+        log_line("Relay sends to " + *base + " (automation)");
+    }
     std::string error = std::move(builder).run(std::move(context), std::move(args));
     panic("Error running Ostrel: " + error);
 }

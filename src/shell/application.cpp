@@ -117,6 +117,7 @@ std::string Application::build_and_run() {
         const std::string cache = (*data_dir / "webview-cache").string();
         data_manager = webkit_website_data_manager_new(
             "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        microphone_grant_ = MicrophoneGrant(*data_dir / "webview" / "microphone-granted");
     } else {
         data_manager = webkit_website_data_manager_new_ephemeral();
     }

@@ -18,6 +18,7 @@
 #include "main/command_request.hpp"
 #include "main/panic.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/microphone_grant.hpp"
 #include "shell/plugin.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -99,6 +100,7 @@ public:
     const std::vector<std::string>& args() const { return args_; }
     ResourceTable& resources() { return resources_; }
     EventRegistry& events() { return events_; }
+    MicrophoneGrant& microphone_grant() { return microphone_grant_; }
     WebWindow* web_window(std::string_view label);
     std::vector<WebWindow*> web_windows();
     // Where the global-shortcut plug-in is, once it has initialised.
@@ -126,6 +128,7 @@ private:
     InvokeHandler invoke_;
     ResourceTable resources_;
     EventRegistry events_;
+    MicrophoneGrant microphone_grant_;
     GlobalShortcuts* shortcuts_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows_;

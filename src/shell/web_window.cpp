@@ -6,6 +6,7 @@
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/drag_region_script.hpp"
 #include "shell/main_thread.hpp"
 
 namespace ostrel::shell {
@@ -29,6 +30,17 @@ GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
                                                   icon.height, icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
+}
+
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == webkit_feature_get_identifier(feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -79,6 +91,11 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(self->content_, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* drag =
+        webkit_user_script_new(kDragRegionScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content_, drag);
+    webkit_user_script_unref(drag);
     // The signal is connected before the channel is registered.
     const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
     g_signal_connect(self->content_, signal.c_str(), G_CALLBACK(on_script_message), self.get());
@@ -95,6 +112,10 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     );
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // The microphone screen asks for access while the window may be in the
+    // background (after the shortcut set-up, or under a test driver); by
+    // default WebKit holds such a request until the window is focused.
+    disable_feature(settings, "GetUserMediaRequiresFocus");
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     self->view_ = WEBKIT_WEB_VIEW(g_object_new(
@@ -238,6 +259,7 @@ gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionR
         webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media) &&
         !webkit_user_media_permission_is_for_display_device(media)) {
+        self->app_.microphone_grant().record();
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
@@ -253,7 +275,11 @@ gboolean WebWindow::on_query_permission(WebKitWebView* view, WebKitPermissionSta
         !self->is_own_origin(webkit_web_view_get_uri(view))) {
         return FALSE;
     }
-    webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+    // "prompt" until the user first allowed access; WebKitGTK never tells the
+    // page of a later change, so the answer holds for the page's life.
+    webkit_permission_state_query_finish(query, self->app_.microphone_grant().granted()
+                                                    ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                    : WEBKIT_PERMISSION_STATE_PROMPT);
     return TRUE;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Start-up options that only a test driver gives. They are honoured when the
+// build allows automation (never a release build by default) and the program
+// was started with --automation, as WebKitWebDriver starts it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// --server-base-url=<http or https origin>: the AI server the relay sends to
+// in place of the built-in one (the end-to-end tests' local stand-in). The
+// origin without a trailing slash, or nothing when the option is absent,
+// malformed or not honoured.
+std::optional<std::string> automation_server_base_url(const std::vector<std::string>& args,
+                                                      bool automation_build);
+
+}  // namespace ostrel
