@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendOlder, countFromPage, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore, speakerLine } from './savedRules';
+import { appendOlder, countFromPage, downloadLocation, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore, speakerLine } from './savedRules';
 
 describe('saved list texts', () => {
   it.each([
@@ -80,4 +80,11 @@ describe('speakerLine', () => {
   ])('%j', (line, speaker, text) => {
     expect(speakerLine(line)).toEqual({ speaker, text });
   });
+});
+
+describe('downloadLocation', () => {
+  it.each([
+    ['C:\\Users\\dana\\Downloads', 'ostrel-7.md', 'C:\\Users\\dana\\Downloads\\ostrel-7.md'],
+    ['/home/dana/Downloads', 'ostrel-7.md', '/home/dana/Downloads/ostrel-7.md'],
+  ])('%j + %j', (folder, name, expected) => expect(downloadLocation(folder, name)).toBe(expected));
 });

@@ -47,3 +47,11 @@ export function speakerLine(line: string): { speaker: 'You' | 'Them' | null; tex
   const match = /^(You|Them):\s*(.*)$/s.exec(line);
   return match ? { speaker: match[1] as 'You' | 'Them', text: match[2] } : { speaker: null, text: line };
 }
+
+/**
+ * The notice's second line: the Downloads folder and the file name, joined by
+ * the folder's own separator (a backslash unless the folder is a POSIX path).
+ */
+export function downloadLocation(downloadsPath: string, fileName: string): string {
+  return `${downloadsPath}${downloadsPath.startsWith('/') ? '/' : '\\'}${fileName}`;
+}
