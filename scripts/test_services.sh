@@ -1,5 +1,7 @@
 # Private services for the tests: an X server (Xvfb) and a PulseAudio daemon
-# with a null sink as the default output. Sourced by scripts/test.sh.
+# with a null sink as the default output and, as the default recording device,
+# a real source that records what the sink plays (the web view lists only real
+# sources, never a sink's monitor). Sourced by scripts/test.sh.
 
 start_test_services() {
   local runtime
@@ -23,7 +25,9 @@ start_test_services() {
     --log-target=stderr >/dev/null 2>&1 || true
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl set-default-sink ostrel_test_sink >/dev/null 2>&1 || true
-  pactl set-default-source ostrel_test_sink.monitor >/dev/null 2>&1 || true
+  pactl load-module module-remap-source master=ostrel_test_sink.monitor source_name=ostrel_test_mic \
+    >/dev/null 2>&1 || true
+  pactl set-default-source ostrel_test_mic >/dev/null 2>&1 || true
   export OSTREL_TEST_PULSE=1
 
   trap stop_test_services EXIT
