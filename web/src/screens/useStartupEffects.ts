@@ -1,4 +1,21 @@
-// Start-up effects of the root component. (Filled in with the start-up screens.)
-export function useMicPermissionCheck(): void {}
-export function useConnectionCheck(): void {}
-export function useSessionRestore(): void {}
+// Start-up effects of the root component.
+import { useEffect } from 'preact/hooks';
+import { startConnectionCheck } from './connectionCheck';
+import { followMicPermission } from './microphone';
+import { runSessionRestore } from './sessionRestore';
+import { useStartupStore } from './startupStore';
+
+export function useMicPermissionCheck(): void {
+  useEffect(() => followMicPermission(), []);
+}
+
+export function useConnectionCheck(): void {
+  useEffect(() => startConnectionCheck(), []);
+}
+
+export function useSessionRestore(): void {
+  const connected = useStartupStore((s) => s.connected);
+  useEffect(() => {
+    if (connected) void runSessionRestore();
+  }, [connected]);
+}
