@@ -58,3 +58,8 @@ export const usePageStore = create<PageState>()((set) => ({
 export function isLocalAudio(state: Pick<PageState, 'audioMode'>): boolean {
   return inShell && state.audioMode === 'local';
 }
+
+/** Compact mode: a session is open, the full layout is closed and the guided tour is not running. */
+export function compactMode(s: { sessionActive: boolean; showMore: boolean; tourActive: boolean }): boolean {
+  return s.sessionActive && !s.showMore && !s.tourActive;
+}
