@@ -7,7 +7,7 @@ import { screenOrder } from './screens/screenOrder';
 import { useConnectionCheck, useMicPermissionCheck, useSessionRestore } from './screens/useStartupEffects';
 import { usePageKeys, useStoredShortcutRegistration } from './shortcuts/usePageShortcuts';
 import { useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects';
-import { usePipelineEvents, useSessionSignInEffects, useUnloadRequest } from './session/useSessionEffects';
+import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './session/useSessionEffects';
 import { useStealthSetting } from './settings/useSettingsEffects';
 import { StartupScreen } from './screens/StartupScreens';
 import { MainScreen } from './screens/MainScreen';
@@ -24,6 +24,7 @@ export function App() {
   useSavedSignInEffects();
   useStealthSetting();
   useUnloadRequest();
+  useSessionTimers();
 
   const isLoggedIn = useClientStore((s) => s.isLoggedIn);
   const tourActive = usePageStore((s) => s.tourActive);

@@ -1,3 +1,104 @@
+// The Session tab: documents, answer settings, the session controls, the
+// error banner, the save prompt, the ask box and the feed.
+import { useClientStore } from '../state/clientStore';
+import { compactMode, usePageStore } from '../state/pageStore';
+import { useTheme } from '../state/theme';
+import { DocumentsPanel } from '../documents/DocumentsPanel';
+import { AnswerSettingsPanel } from '../answers/AnswerSettingsPanel';
+import { AskBox } from '../answers/AskBox';
+import { useSessionStore } from './sessionStore';
+import { saveConversation } from './sessionOps';
+import { savePromptCounts, savePromptText } from './savePayload';
+import { SessionControls } from './SessionControls';
+import { Feed } from './Feed';
+
+function ErrorBanner() {
+  const { c } = useTheme();
+  const error = useClientStore((st) => st.error);
+  if (!error) return null;
+  return (
+    <div
+      role="alert"
+      style={{
+        display: 'flex',
+        alignItems: 'flex-start',
+        gap: '6px',
+        fontSize: '11px',
+        color: c.red,
+        background: c.redG,
+        border: `1px solid ${c.red}`,
+        borderRadius: '6px',
+        padding: '6px 8px',
+      }}
+    >
+      <span style={{ flex: 1 }}>{error}</span>
+      <button
+        type="button"
+        aria-label="Dismiss"
+        onClick={() => useClientStore.getState().setError(null)}
+        style={{ border: 'none', background: 'transparent', color: c.red, fontSize: '13px', lineHeight: 1 }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+function SavePrompt() {
+  const { c, s } = useTheme();
+  const show = useSessionStore((st) => st.showSavePrompt);
+  const feed = usePageStore((p) => p.feed);
+  if (!show) return null;
+  const counts = savePromptCounts(feed);
+  const button = {
+    fontSize: '11px',
+    padding: '5px 10px',
+    borderRadius: '6px',
+    border: `1px solid ${s.border}`,
+    background: s.btnBg,
+    color: c.t1,
+  };
+  const primary = { ...button, background: c.acc, color: '#fff', border: 'none' };
+  return (
+    <div data-demo="demo-save" style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px' }}>
+      <div style={{ fontSize: '11.5px', color: c.t1, marginBottom: '6px' }}>{savePromptText(counts)}</div>
+      <div style={{ display: 'flex', gap: '6px', flexWrap: 'wrap' }}>
+        {counts.mine > 0 ? (
+          <>
+            <button type="button" style={primary} onClick={() => void saveConversation(true)}>
+              Save with my lines
+            </button>
+            <button type="button" style={button} onClick={() => void saveConversation(false)}>
+              Without my lines
+            </button>
+          </>
+        ) : (
+          <button type="button" style={primary} onClick={() => void saveConversation(false)}>
+            Save All
+          </button>
+        )}
+        <button type="button" style={button} onClick={() => useSessionStore.getState().set({ showSavePrompt: false })}>
+          Skip
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function SessionTab() {
-  return <div>SessionTab</div>;
+  const sessionActive = useClientStore((st) => st.sessionActive);
+  const showMore = usePageStore((p) => p.showMore);
+  const tourActive = usePageStore((p) => p.tourActive);
+  const compact = compactMode({ sessionActive, showMore, tourActive });
+  return (
+    <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: '6px' }}>
+      {!compact && <DocumentsPanel />}
+      <AnswerSettingsPanel compact={compact} />
+      <SessionControls />
+      <ErrorBanner />
+      <SavePrompt />
+      <AskBox />
+      <Feed />
+    </div>
+  );
 }

@@ -1,0 +1,33 @@
+// The Cloud audio start: the web view's recogniser feeds the session.
+import { useClientStore } from '../state/clientStore';
+import { useSessionStore } from './sessionStore';
+import { addTranscriptLine } from './feedNotices';
+import { CloudRecognizer, TROUBLE_NOTICE, type RecognizerResult, type RecognizerStatus } from './cloudRecognizer';
+
+export function onCloudResult({ text, isFinal }: RecognizerResult): void {
+  const client = useClientStore.getState();
+  if (!isFinal) {
+    client.setInterim(text);
+    return;
+  }
+  client.setInterim('');
+  if (text.trim() === '') return;
+  const session = useSessionStore.getState();
+  session.set({ fullTranscript: `${session.fullTranscript} ${text}`, pendingText: `${session.pendingText} ${text}` });
+  addTranscriptLine(text);
+}
+
+export function onCloudStatus(status: RecognizerStatus, message?: string): void {
+  const client = useClientStore.getState();
+  if (status === 'listening') client.setListening(true);
+  else if (status === 'error') client.setError(message ?? null);
+  else if (client.error === TROUBLE_NOTICE) client.setError(null);
+}
+
+/** Starts a recogniser for the session; answers whether it started. */
+export async function cloudAudioStart(lang = 'en-US'): Promise<boolean> {
+  const recognizer = new CloudRecognizer(onCloudResult, onCloudStatus);
+  if (!(await recognizer.start(lang))) return false;
+  useSessionStore.getState().set({ recognizer, sessionStartedAt: Date.now() });
+  return true;
+}
