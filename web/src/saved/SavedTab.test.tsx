@@ -1,0 +1,282 @@
+import { bridge, deferred, relayAnswer } from '../../test/inShellBridge';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useClientStore } from '../state/clientStore';
+import { usePageStore } from '../state/pageStore';
+import { SavedTab } from './SavedTab';
+import { initialSavedState, loadSavedList, useSavedStore } from './savedStore';
+import type { ConversationSummary } from './types';
+
+type Route = (args: { method: string; path: string }) => unknown;
+let route: Route;
+
+function rows(...ids: number[]): ConversationSummary[] {
+  return ids.map((id) => ({ id, title: `Call ${id}`, created_at: '2026-07-01 14:30:00', answer_count: 2, duration_seconds: 480 }));
+}
+
+function requests() {
+  return bridge.callsOf('api_request').map((a) => `${a.method} ${a.path}`);
+}
+
+const flush = () => act(async () => {
+  await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+});
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.on('api_request', (args: Record<string, unknown>) => route(args as { method: string; path: string }));
+  useSavedStore.setState(initialSavedState());
+  usePageStore.setState({ savedCount: 0, tourActive: false, activeTab: 'saved' });
+  useClientStore.setState({ error: null });
+});
+
+afterEach(() => cleanup());
+
+describe('the saved list', () => {
+  it('lists rows with their heading, subtitles and load more', async () => {
+    route = () => relayAnswer({ body: { conversations: [...rows(9, 8), { id: 7, title: '', answer_count: 1, duration_seconds: 59.6 }], total: 12, has_more: true } });
+    await loadSavedList();
+    render(<SavedTab />);
+    expect(screen.getByText('Saved Conversations (12)')).toBeTruthy();
+    expect(screen.getByText('Call 9')).toBeTruthy();
+    expect(screen.getByText('Untitled')).toBeTruthy();
+    expect(screen.getAllByText('Jul 1, 2026 · 2 answers · 8m')).toHaveLength(2);
+    expect(screen.getByText('· 1 answer · 1m')).toBeTruthy();
+    expect(screen.getByText('Load more (9 older)')).toBeTruthy();
+    expect(requests()).toEqual(['GET /conversations/list']);
+  });
+
+  it('shows the empty text, and a failed load changes nothing', async () => {
+    route = () => relayAnswer({ status: 500, body: { detail: 'down' } });
+    useSavedStore.setState({ savedList: [] });
+    await loadSavedList();
+    render(<SavedTab />);
+    expect(screen.getByText('No saved conversations yet. Stop a session and click Save.')).toBeTruthy();
+    expect(screen.getByText('Saved Conversations (0)')).toBeTruthy();
+    expect(useClientStore.getState().error).toBeNull();
+  });
+
+  it('loads older pages, adds only new rows, keeps the count without a total and hides the button at the end', async () => {
+    const pages: Record<string, unknown> = {
+      '/conversations/list': { conversations: rows(10, 9, 8), total: 6, has_more: true },
+      '/conversations/list/before/8': { conversations: rows(9, 8, 7, 6), has_more: true },
+      '/conversations/list/before/6': { conversations: rows(6, 5), total: 5, has_more: false },
+    };
+    route = ({ path }) => relayAnswer({ body: pages[path] });
+    await loadSavedList();
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Load more (3 older)'));
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect((screen.getByText('Loading...') as HTMLButtonElement).disabled).toBe(true);
+    await flush();
+    expect(useSavedStore.getState().savedList.map((r) => r.id)).toEqual([10, 9, 8, 7, 6]);
+    expect(usePageStore.getState().savedCount).toBe(6);
+    expect(screen.getByText('Saved Conversations (6)')).toBeTruthy();
+    fireEvent.click(screen.getByText('Load more (1 older)'));
+    await flush();
+    expect(useSavedStore.getState().savedList.map((r) => r.id)).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(usePageStore.getState().savedCount).toBe(5);
+    expect(screen.getByText('Saved Conversations (6)')).toBeTruthy();
+    expect(screen.queryByText(/Load more/)).toBeNull();
+    expect(requests()).toEqual(['GET /conversations/list', 'GET /conversations/list/before/8', 'GET /conversations/list/before/6']);
+  });
+
+  it('sends one load-more request at a time and reports a failure in the error banner', async () => {
+    const answer = deferred<unknown>();
+    route = ({ path }) => (path === '/conversations/list' ? relayAnswer({ body: { conversations: rows(3, 2), total: 4, has_more: true } }) : answer.promise);
+    await loadSavedList();
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Load more (2 older)'));
+    fireEvent.click(screen.getByText('Loading...'));
+    await flush();
+    expect(requests()).toEqual(['GET /conversations/list', 'GET /conversations/list/before/2']);
+    answer.resolve(relayAnswer({ status: 500, body: {} }));
+    await flush();
+    expect(useClientStore.getState().error).toBe('Request failed');
+    expect(useSavedStore.getState().loadingMore).toBe(false);
+    expect(screen.getByText('Load more (2 older)')).toBeTruthy();
+
+    route = () => Promise.reject('');
+    fireEvent.click(screen.getByText('Load more (2 older)'));
+    await flush();
+    expect(useClientStore.getState().error).toBe("Couldn't load more conversations.");
+  });
+
+  it('hides load more during the tour', async () => {
+    useSavedStore.setState({ savedList: rows(1), savedHasMore: true });
+    usePageStore.setState({ tourActive: true });
+    render(<SavedTab />);
+    expect(screen.queryByText(/Load more/)).toBeNull();
+  });
+});
+
+describe('opening a conversation', () => {
+  it('shows the answer that arrives last and both halves of the detail view', async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    route = ({ path }) => (path === '/conversations/1' ? first.promise : second.promise);
+    useSavedStore.setState({ savedList: rows(1, 2), detailTab: 'transcript' });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Call 1'));
+    fireEvent.click(screen.getByText('Call 2'));
+    second.resolve(relayAnswer({ body: { id: 2, title: 'Second', created_at: 'later', duration_seconds: 60, transcript: '', answers: [] } }));
+    await flush();
+    expect(screen.getByText('Second')).toBeTruthy();
+    first.resolve(
+      relayAnswer({
+        body: {
+          id: 1,
+          title: 'First',
+          created_at: '2026-07-01 14:30:00.123456',
+          duration_seconds: 3661,
+          transcript: 'Them: Tell me about you.\n\n   You:  I build things.  \nplain',
+          answers: [
+            { question: 'Why?', answer: 'Line one\nLine two', model: 'openai/gpt-oss-120b' },
+            { question: 'How?', answer: 'So.', model: '' },
+          ],
+        },
+      }),
+    );
+    await flush();
+    expect(screen.getByText('First')).toBeTruthy();
+    expect(screen.getByText('Jul 1, 2026, 2:30 PM · 1h 1m')).toBeTruthy();
+    expect(screen.getByText('Q: Why?')).toBeTruthy();
+    expect(screen.getByText('Line one\nLine two', { normalizer: (t) => t })).toBeTruthy();
+    expect(screen.getAllByText(/^via /).map((e) => e.textContent)).toEqual(['via gpt-oss-120b']);
+    expect(useSavedStore.getState().detailTab).toBe('answers');
+    fireEvent.click(screen.getByText('Transcript (3 lines)'));
+    const you = document.querySelector('[data-speaker="You"]')!;
+    expect(you.textContent).toBe('YouI build things.');
+    expect(document.querySelector('[data-speaker="Them"]')!.textContent).toBe('ThemTell me about you.');
+    expect(screen.getByText('plain')).toBeTruthy();
+    fireEvent.click(screen.getByText('← Back'));
+    expect(screen.getByText('Call 1')).toBeTruthy();
+  });
+
+  it('shows the empty halves of a conversation without transcript or answers', async () => {
+    useSavedStore.setState({ viewingConvo: { id: 5, title: 'Empty' } });
+    render(<SavedTab />);
+    expect(screen.getByText('Answers (0)')).toBeTruthy();
+    expect(screen.getByText('No answers in this conversation.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Transcript'));
+    expect(screen.getByText('No transcript was saved with this conversation.')).toBeTruthy();
+  });
+
+  it('ignores a failed open', async () => {
+    route = () => relayAnswer({ status: 404, body: { detail: 'Conversation not found' } });
+    useSavedStore.setState({ savedList: rows(1) });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Call 1'));
+    await flush();
+    expect(screen.getByText('Call 1')).toBeTruthy();
+    expect(useClientStore.getState().error).toBeNull();
+  });
+
+  it('shows the row\'s own record during the tour without asking the server', () => {
+    const record = { id: 'demo', title: 'Demo', transcript: 'Them: x', answers: [] };
+    useSavedStore.setState({ savedList: [record] });
+    usePageStore.setState({ tourActive: true });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Demo'));
+    expect(useSavedStore.getState().viewingConvo).toBe(record);
+    expect(requests()).toEqual([]);
+  });
+});
+
+describe('deleting', () => {
+  it('asks first, one row at a time, and a click on the confirming row does not open it', async () => {
+    route = () => relayAnswer({ body: {} });
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    render(<SavedTab />);
+    const [x1, x2] = screen.getAllByTitle('Delete');
+    fireEvent.click(x1);
+    expect(useSavedStore.getState().pendingDeleteId).toBe(1);
+    expect(screen.getAllByText('Delete?')).toHaveLength(1);
+    fireEvent.click(x2);
+    expect(useSavedStore.getState().pendingDeleteId).toBe(2);
+    expect(screen.getAllByTitle('Delete')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Call 2'));
+    fireEvent.click(screen.getByText('Delete?'));
+    await flush();
+    expect(requests()).toEqual([]);
+    expect(useSavedStore.getState().viewingConvo).toBeNull();
+    fireEvent.click(screen.getByText('No'));
+    expect(useSavedStore.getState().pendingDeleteId).toBeNull();
+    expect(requests()).toEqual([]);
+  });
+
+  it('removes the row and lowers the count on success', async () => {
+    route = () => relayAnswer({ body: { message: 'Conversation deleted' } });
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    usePageStore.setState({ savedCount: 5 });
+    render(<SavedTab />);
+    fireEvent.click(screen.getAllByTitle('Delete')[0]);
+    fireEvent.click(screen.getByText('Yes'));
+    await flush();
+    expect(requests()).toEqual(['DELETE /conversations/1']);
+    expect(screen.queryByText('Call 1')).toBeNull();
+    expect(usePageStore.getState().savedCount).toBe(4);
+    expect(useSavedStore.getState().viewingConvo).toBeNull();
+  });
+
+  it.each([
+    [{ status: 500, body: { detail: 'Database is read-only' } }, 'Database is read-only'],
+    [{ status: 403, body: { detail: { message: 'Not yours' } } }, 'Not yours'],
+  ])('keeps the row and the count on failure: %j', async (answer, error) => {
+    route = () => relayAnswer(answer);
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    usePageStore.setState({ savedCount: 2 });
+    render(<SavedTab />);
+    fireEvent.click(screen.getAllByTitle('Delete')[0]);
+    fireEvent.click(screen.getByText('Yes'));
+    await flush();
+    expect(screen.getByText('Call 1')).toBeTruthy();
+    expect(usePageStore.getState().savedCount).toBe(2);
+    expect(useClientStore.getState().error).toBe(error);
+  });
+
+  it('uses the fallback text for a failure without a message, and only closes the confirmation during the tour', async () => {
+    route = () => Promise.reject('');
+    useSavedStore.setState({ savedList: rows(1) });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByTitle('Delete'));
+    fireEvent.click(screen.getByText('Yes'));
+    await flush();
+    expect(useClientStore.getState().error).toBe("Couldn't delete the conversation.");
+    usePageStore.setState({ tourActive: true });
+    bridge.calls.length = 0;
+    fireEvent.click(screen.getByTitle('Delete'));
+    fireEvent.click(screen.getByText('Yes'));
+    await flush();
+    expect(requests()).toEqual([]);
+    expect(screen.getByText('Call 1')).toBeTruthy();
+  });
+});
+
+describe('export', () => {
+  it('downloads the Markdown under its file name and shows the notice for 5 s', async () => {
+    vi.useFakeTimers();
+    const blobs: Blob[] = [];
+    const clicks: { href: string; download: string }[] = [];
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => (blobs.push(b as Blob), `blob:${blobs.length}`));
+    const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicks.push({ href: this.href, download: this.download });
+    });
+    useSavedStore.setState({ viewingConvo: { id: 'c9', title: 'T', created_at: 'x', duration_seconds: 5, answers: [] }, downloadsPath: 'C:\\Users\\d\\Downloads' });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('↓ Download'));
+    expect(clicks).toEqual([{ href: 'blob:1', download: 'ostrel-c9.md' }]);
+    expect(revoke).toHaveBeenCalledWith('blob:1');
+    expect(blobs[0].type).toBe('text/markdown');
+    expect(await blobs[0].text()).toBe('# T\n\nDate: x  \nDuration: 5s\n\n## Questions & Answers\n\n');
+    expect(screen.getByText('✓ Saved as ostrel-c9.md')).toBeTruthy();
+    expect(screen.getByText('C:\\Users\\d\\Downloads\\ostrel-c9.md')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(4999));
+    expect(screen.queryByText('✓ Saved as ostrel-c9.md')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByText('✓ Saved as ostrel-c9.md')).toBeNull();
+    vi.useRealTimers();
+  });
+});
