@@ -1,0 +1,259 @@
+// apiRequest inside the desktop shell: the relay command answers, the page
+// never signs, and an expired sign-in refreshes once.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installScriptedBridge, type ScriptedBridge } from '../../test/scriptedBridge';
+
+let bridge: ScriptedBridge;
+let api: typeof import('./request');
+let tokens: typeof import('./tokens');
+
+interface Reply {
+  status: number;
+  body: string;
+}
+type Route = (args: Record<string, unknown>) => Reply | Promise<Reply>;
+
+const json = (status: number, value: unknown): Reply => ({ status, body: JSON.stringify(value) });
+
+/** Answers api_request by path; each path takes its replies in turn. */
+function serve(routes: Record<string, Route[]>) {
+  bridge.on('api_request', async (args: Record<string, unknown>) => {
+    const queue = routes[String(args.path)];
+    if (!queue || queue.length === 0) throw `Request failed: no route for ${String(args.path)}`;
+    const reply = await queue.shift()!(args);
+    return { status: reply.status, body: reply.body, ok: reply.status >= 200 && reply.status <= 299 };
+  });
+}
+
+const relayCalls = () => bridge.callsOf('api_request');
+const authJson = () => bridge.stores.get('auth.json');
+
+beforeAll(async () => {
+  bridge = installScriptedBridge();
+  api = await import('./request');
+  tokens = await import('./tokens');
+});
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.handlers.clear();
+  bridge.stores.set('auth.json', new Map());
+  sessionStorage.clear();
+  tokens.setTokens('old-access', 'old-refresh');
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+afterEach(async () => {
+  // Let the detached auth.json writes finish before the next test.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+});
+
+describe('apiRequest through the relay', () => {
+  it('hands method, path, body and token to api_request and parses the answer', async () => {
+    serve({ '/session/start': [() => json(200, { session_id: 's1' })] });
+    await expect(api.apiRequest('/session/start', { method: 'post', body: '{"tz_offset_minutes":0}' })).resolves.toEqual({
+      session_id: 's1',
+    });
+    expect(relayCalls()).toEqual([{ method: 'POST', path: '/session/start', body: '{"tz_offset_minutes":0}', token: 'old-access' }]);
+  });
+
+  it('sends a null body and a null token when there are none, and GET by default', async () => {
+    tokens.clearTokens();
+    serve({ '/health': [() => json(200, {})] });
+    await api.apiRequest('/health');
+    expect(relayCalls()).toEqual([{ method: 'GET', path: '/health', body: null, token: null }]);
+  });
+
+  it('never makes a page signature or calls fetch', async () => {
+    const sign = vi.spyOn(crypto.subtle, 'sign');
+    const importKey = vi.spyOn(crypto.subtle, 'importKey');
+    const fetchSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    serve({ '/auth/me': [() => json(200, { user_id: 1 })] });
+    await api.apiRequest('/auth/me');
+    expect(sign).not.toHaveBeenCalled();
+    expect(importKey).not.toHaveBeenCalled();
+    expect(fetchSpy).not.toHaveBeenCalled();
+    expect(Object.keys(relayCalls()[0]).sort()).toEqual(['body', 'method', 'path', 'token']);
+    vi.unstubAllGlobals();
+  });
+
+  it.each(['Token expired', 'Token EXPIRED', 'Session Expired, sign in again'])(
+    'a 401 "%s" refreshes once, keeps the new tokens everywhere and retries once',
+    async (detail) => {
+      serve({
+        '/auth/me': [() => json(401, { detail }), (args) => json(200, { user_id: 7, seen: args.token })],
+        '/auth/refresh': [() => json(200, { access_token: 'new-access', refresh_token: 'new-refresh' })],
+      });
+      await expect(api.apiRequest('/auth/me')).resolves.toEqual({ user_id: 7, seen: 'new-access' });
+      expect(relayCalls().map((c) => c.path)).toEqual(['/auth/me', '/auth/refresh', '/auth/me']);
+      expect(relayCalls()[1]).toEqual({
+        method: 'POST',
+        path: '/auth/refresh',
+        body: JSON.stringify({ refresh_token: 'old-refresh' }),
+        token: 'old-access',
+      });
+      expect(tokens.tokens).toEqual({ accessToken: 'new-access', refreshToken: 'new-refresh' });
+      expect(sessionStorage.getItem('_t')).toBe('new-access');
+      expect(sessionStorage.getItem('_rt')).toBe('new-refresh');
+      await vi.waitFor(() => expect(authJson()?.get('refresh_token')).toBe('new-refresh'));
+    },
+  );
+
+  it("the retry's own 401 expired is raised without a second refresh", async () => {
+    serve({
+      '/auth/me': [() => json(401, { detail: 'Token expired' }), () => json(401, { detail: 'Token expired' })],
+      '/auth/refresh': [() => json(200, { access_token: 'a2', refresh_token: 'r2' })],
+    });
+    await expect(api.apiRequest('/auth/me')).rejects.toMatchObject({ message: 'Token expired', status: 401, data: 'Token expired' });
+    expect(relayCalls().map((c) => c.path)).toEqual(['/auth/me', '/auth/refresh', '/auth/me']);
+  });
+
+  it.each([
+    ['a detail without "expired"', { detail: 'Invalid email or password' }, 'Invalid email or password'],
+    ['a detail record', { detail: { message: 'Token expired' } }, 'Token expired'],
+    ['no detail', {}, 'Request failed'],
+  ])('a 401 with %s does not refresh', async (_name, answer, message) => {
+    serve({ '/auth/login': [() => json(401, answer)] });
+    await expect(api.apiRequest('/auth/login', { method: 'POST', body: '{}' })).rejects.toMatchObject({ message, status: 401 });
+    expect(relayCalls()).toHaveLength(1);
+  });
+
+  it('noRetry and a missing refresh token both leave an expired 401 alone', async () => {
+    serve({ '/x': [() => json(401, { detail: 'expired' }), () => json(401, { detail: 'expired' })] });
+    await expect(api.apiRequest('/x', {}, true)).rejects.toMatchObject({ status: 401 });
+    tokens.tokens.refreshToken = null;
+    await expect(api.apiRequest('/x')).rejects.toMatchObject({ status: 401 });
+    expect(relayCalls().map((c) => c.path)).toEqual(['/x', '/x']);
+  });
+
+  it('two simultaneous expired answers give one refresh; the second request fails at once', async () => {
+    let finishRefresh!: (reply: Reply) => void;
+    serve({
+      '/a': [() => json(401, { detail: 'Token expired' }), () => json(200, { a: 2 })],
+      '/b': [() => json(401, { detail: 'token expired' })],
+      '/auth/refresh': [() => new Promise<Reply>((resolve) => (finishRefresh = resolve))],
+    });
+    const first = api.apiRequest('/a');
+    await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'));
+    await expect(api.apiRequest('/b')).rejects.toMatchObject({ message: 'token expired', status: 401 });
+    finishRefresh(json(200, { access_token: 'a2', refresh_token: 'r2' }));
+    await expect(first).resolves.toEqual({ a: 2 });
+    expect(relayCalls().filter((c) => c.path === '/auth/refresh')).toHaveLength(1);
+  });
+
+  it('a failed refresh clears both tokens from memory, session storage and auth.json', async () => {
+    bridge.stores.set('auth.json', new Map([['refresh_token', 'old-refresh']]));
+    serve({
+      '/auth/me': [() => json(401, { detail: 'Token expired' })],
+      '/auth/refresh': [() => json(401, { detail: 'Refresh token revoked' })],
+    });
+    await expect(api.apiRequest('/auth/me')).rejects.toMatchObject({ message: 'Token expired', status: 401 });
+    expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+    expect(sessionStorage.getItem('_t')).toBeNull();
+    expect(sessionStorage.getItem('_rt')).toBeNull();
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+  });
+
+  it.each([
+    ['a detail record with a message', 422, { detail: { message: 'Too long', field: 'q' } }, 'Too long', { message: 'Too long', field: 'q' }],
+    ['a detail record without a message', 400, { detail: { field: 'q' } }, '[object Object]', { field: 'q' }],
+    ['a detail text', 403, { detail: 'Forbidden' }, 'Forbidden', 'Forbidden'],
+    ['no detail', 500, { error: 'boom' }, 'Request failed', undefined],
+  ])('a failed status with %s', async (_name, status, answer, message, data) => {
+    serve({ '/x': [() => json(status, answer)] });
+    const error = await api.apiRequest('/x').catch((e: unknown) => e);
+    expect(error).toMatchObject({ message, status });
+    expect((error as { data?: unknown }).data).toEqual(data);
+  });
+
+  it('a body that is not JSON rejects with the parser message and no status', async () => {
+    let parserMessage = '';
+    try {
+      JSON.parse('<html>Bad Gateway</html>');
+    } catch (e) {
+      parserMessage = (e as Error).message;
+    }
+    serve({ '/x': [() => ({ status: 502, body: '<html>Bad Gateway</html>' })] });
+    const error = (await api.apiRequest('/x').catch((e: unknown) => e)) as { message: string; status?: number };
+    expect(error.message).toBe(parserMessage);
+    expect(error.status).toBeUndefined();
+  });
+
+  it("a relay failure rejects with the relay's text and no status", async () => {
+    bridge.on('api_request', () => Promise.reject('Request failed: Could not connect to server'));
+    const error = (await api.apiRequest('/x').catch((e: unknown) => e)) as { message: string; status?: number };
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe('Request failed: Could not connect to server');
+    expect(error.status).toBeUndefined();
+  });
+
+  it('writes one console line per request: stopwatch or tortoise, status or ERR', async () => {
+    const log = vi.mocked(console.log);
+    const now = vi.spyOn(Date, 'now');
+    now.mockReturnValueOnce(1000).mockReturnValueOnce(1042);
+    serve({ '/x': [() => json(200, {})] });
+    await api.apiRequest('/x', { method: 'delete' });
+    expect(log).toHaveBeenLastCalledWith('⏱ [api] DELETE /x → 200 in 42ms');
+
+    now.mockReturnValueOnce(5000).mockReturnValueOnce(6001);
+    serve({ '/slow': [() => json(404, { detail: 'Not found' })] });
+    await api.apiRequest('/slow').catch(() => {});
+    expect(log).toHaveBeenLastCalledWith('🐢 [api] GET /slow → 404 in 1001ms');
+
+    now.mockReturnValueOnce(0).mockReturnValueOnce(1000);
+    bridge.on('api_request', () => Promise.reject('Read failed: reset'));
+    await api.apiRequest('/gone').catch(() => {});
+    expect(log).toHaveBeenLastCalledWith('⏱ [api] GET /gone → ERR in 1000ms');
+  });
+});
+
+describe('refreshSession and restoreSession', () => {
+  it('refreshSession answers false without a refresh token and sends nothing', async () => {
+    tokens.clearTokens();
+    await expect(api.refreshSession()).resolves.toBe(false);
+    expect(relayCalls()).toHaveLength(0);
+  });
+
+  it('a refresh answer without tokens counts as a failed refresh', async () => {
+    serve({ '/auth/refresh': [() => json(200, { ok: true })] });
+    await expect(api.refreshSession()).resolves.toBe(false);
+    expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+  });
+
+  it('restoreSession with both tokens in memory answers true at once', async () => {
+    await expect(api.restoreSession()).resolves.toBe(true);
+    expect(relayCalls()).toHaveLength(0);
+  });
+
+  it('restoreSession refreshes with the token from auth.json', async () => {
+    tokens.clearTokens();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    bridge.stores.set('auth.json', new Map([['refresh_token', 'stored-refresh']]));
+    serve({ '/auth/refresh': [() => json(200, { access_token: 'a3', refresh_token: 'r3' })] });
+    await expect(api.restoreSession()).resolves.toBe(true);
+    expect(relayCalls()[0].body).toBe(JSON.stringify({ refresh_token: 'stored-refresh' }));
+    expect(tokens.tokens).toEqual({ accessToken: 'a3', refreshToken: 'r3' });
+  });
+
+  it.each([
+    ['no stored token', undefined],
+    ['a stored token that is not text', 42],
+  ])('restoreSession answers false with %s', async (_name, stored) => {
+    tokens.clearTokens();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    bridge.stores.set('auth.json', new Map(stored === undefined ? [] : [['refresh_token', stored]]));
+    await expect(api.restoreSession()).resolves.toBe(false);
+    expect(relayCalls()).toHaveLength(0);
+  });
+
+  it('a refused restore clears the tokens again', async () => {
+    tokens.clearTokens();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    bridge.stores.set('auth.json', new Map([['refresh_token', 'stale']]));
+    serve({ '/auth/refresh': [() => json(401, { detail: 'Invalid refresh token' })] });
+    await expect(api.restoreSession()).resolves.toBe(false);
+    expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+  });
+});
