@@ -27,7 +27,9 @@ export async function loadByok(): Promise<ByokState> {
   try {
     const config = await store.get<unknown>('byok_config');
     const enabled = await store.get<unknown>('byok_enabled');
-    const loaded: ByokState = { config: isRecord(config) ? (config as unknown as ByokConfig) : null, enabled: enabled === true };
+    const record = isRecord(config) ? (config as unknown as ByokConfig) : null;
+    // The flag holds only together with a record.
+    const loaded: ByokState = { config: record, enabled: record !== null && enabled === true };
     useByokStore.setState(loaded);
     return loaded;
   } catch {
