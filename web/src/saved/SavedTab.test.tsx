@@ -273,9 +273,13 @@ describe('export', () => {
     expect(await blobs[0].text()).toBe('# T\n\nDate: x  \nDuration: 5s\n\n## Questions & Answers\n\n');
     expect(screen.getByText('✓ Saved as ostrel-c9.md')).toBeTruthy();
     expect(screen.getByText('C:\\Users\\d\\Downloads\\ostrel-c9.md')).toBeTruthy();
-    await act(() => vi.advanceTimersByTimeAsync(4999));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(4999);
+    });
     expect(screen.queryByText('✓ Saved as ostrel-c9.md')).toBeTruthy();
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
     expect(screen.queryByText('✓ Saved as ostrel-c9.md')).toBeNull();
     vi.useRealTimers();
   });

@@ -7,7 +7,7 @@ import { useTheme } from '../state/theme';
 import { SessionTab } from '../session/SessionTab';
 import { SavedTab } from '../saved/SavedTab';
 import { SettingsTab } from '../settings/SettingsTab';
-import { TourOverlay } from '../tour/TourOverlay';
+import { ActiveTour } from '../tour/TourOverlay';
 import { MONO } from '../ui/globalStyle';
 import { Icon, type IconName } from '../ui/icons';
 import { OpacityControl } from '../ui/opacityControl';
@@ -186,7 +186,7 @@ export function MainScreen() {
 
   return (
     <ScreenFrame>
-      {tourActive && <TourOverlay />}
+      {tourActive && <ActiveTour />}
       <MainHeader />
       <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '8px 12px' }}>
         <Disclaimer compact={compact} />
