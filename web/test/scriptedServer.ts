@@ -24,17 +24,6 @@ export interface ScriptedServer {
   bodiesOf(key: string): (Record<string, unknown> | null)[];
 }
 
-/** A promise the test resolves by hand, for answers that must wait. */
-export function deferred<T>(): { promise: Promise<T>; resolve(value: T): void; reject(error: unknown): void } {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 export function scriptServer(bridge: ScriptedBridge): ScriptedServer {
   const routes = new Map<string, Route>();
   const server: ScriptedServer = {

@@ -1,6 +1,7 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../test/inShellBridge';
 import { installScriptedBridge, removeScriptedBridge } from '../../test/scriptedBridge';
-import { deferred, scriptServer, type Reply, type ScriptedServer } from '../../test/scriptedServer';
+import { scriptServer, type Reply, type ScriptedServer } from '../../test/scriptedServer';
 import { useByokStore } from '../state/byok';
 import { useDocumentsStore } from './documentsStore';
 import { documentBlock, statusColour, uploadDocument, withStatus, type UploadEntry } from './uploads';

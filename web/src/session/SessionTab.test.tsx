@@ -1,0 +1,644 @@
+import { bridge, deferred } from '../../test/inShellBridge';
+import '../shell/core';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { scriptServer, type Reply, type ScriptedServer } from '../../test/scriptedServer';
+import { installScriptedRecognition, removeScriptedRecognition, ScriptedRecognition, type ScriptedMicrophone } from '../../test/scriptedRecognizer';
+import type { FeedItem } from '../feed';
+import { tokens } from '../api/tokens';
+import { initialClientState, useClientStore } from '../state/clientStore';
+import { initialPageState, usePageStore } from '../state/pageStore';
+import { initialAnswersState, useAnswersStore } from '../answers/answersStore';
+import { useDocumentsStore } from '../documents/documentsStore';
+import { TROUBLE_NOTICE } from './cloudRecognizer';
+import { initialSessionState, useSessionStore } from './sessionStore';
+import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './useSessionEffects';
+import { SessionTab } from './SessionTab';
+
+function Harness() {
+  usePipelineEvents();
+  useSessionSignInEffects();
+  useUnloadRequest();
+  useSessionTimers();
+  return <SessionTab />;
+}
+
+let server: ScriptedServer;
+let mic: ScriptedMicrophone;
+
+const settle = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+async function emit(event: string, payload: unknown) {
+  await act(async () => {
+    await bridge.emit(event, payload);
+  });
+}
+
+const click = async (name: string | RegExp) => {
+  fireEvent.click(screen.getByRole('button', { name }));
+  await settle();
+};
+
+const feed = () => usePageStore.getState().feed;
+const notices = () => feed().filter((i): i is Extract<FeedItem, { type: 'system' }> => i.type === 'system').map((i) => i.text);
+const commands = () => bridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'log_from_js' && c !== 'api_request');
+const requests = () => server.requests.map((r) => `${r.method} ${r.path}`);
+const text = (t: string | RegExp) => screen.queryByText(t);
+
+function routeDefaults() {
+  server.route('POST /session/start', { body: { session_id: 'sess-1', message: 'Session started' } });
+  server.route('POST /session/stop', { body: { message: 'Session stopped' } });
+  server.route('GET /session/status', { body: { has_active_session: false, elapsed_seconds: 0 } });
+  server.route('POST /conversations/save', { body: { id: 'c1' } });
+  server.route('POST /llm/detect', { body: { auto_answers: [] } });
+  bridge.on('is_model_ready', true);
+  bridge.on('start_audio_pipeline', null);
+  bridge.on('stop_audio_pipeline', null);
+  bridge.on('download_stt_model', null);
+}
+
+async function mount(mode: 'local' | 'cloud', context = 'Java, Spring') {
+  usePageStore.setState({ audioMode: mode });
+  useSessionStore.setState({ sessionContext: context });
+  render(<Harness />);
+  await vi.waitFor(() => expect(bridge.callsOf('plugin:event|listen')).toHaveLength(5));
+  await settle();
+}
+
+async function start() {
+  fireEvent.click(screen.getByRole('button', { name: /Start Session/ }));
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  bridge.calls.length = 0;
+  bridge.handlers.clear();
+  server = scriptServer(bridge);
+  routeDefaults();
+  mic = installScriptedRecognition();
+  usePageStore.setState({ ...initialPageState(), feed: [] });
+  useClientStore.setState({ ...initialClientState(), isLoggedIn: false });
+  useSessionStore.setState(initialSessionState());
+  useAnswersStore.setState(initialAnswersState());
+  useDocumentsStore.getState().clearDocuments();
+  tokens.accessToken = 'access-1';
+});
+
+afterEach(() => {
+  cleanup();
+  removeScriptedRecognition();
+  vi.useRealTimers();
+});
+
+describe('a Local-mode session', () => {
+  it('runs from Start to Save with the pipeline events played in', async () => {
+    await mount('local');
+    await start();
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([{ vocab: 'Java, Spring', includeMic: false }]);
+    expect(commands()).toEqual(['is_model_ready', 'start_audio_pipeline']);
+    expect(server.bodiesOf('POST /session/start')).toEqual([{ tz_offset_minutes: new Date().getTimezoneOffset() }]);
+    expect(notices()).toEqual([
+      'Only the other side of the call is transcribed. Your own voice isn\'t captured (turn on "Also transcribe my microphone" in Settings).',
+      'Session started',
+    ]);
+    expect(text('Session active (speech starting...)')).toBeTruthy();
+
+    await emit('pipeline-status', { status: 'loading', message: 'Loading speech model...' });
+    expect(text('Loading speech model...')).toBeTruthy();
+    await emit('pipeline-status', { status: 'running', message: 'Listening' });
+    expect(text('Listening (local)')).toBeTruthy();
+    expect(useSessionStore.getState().statusText).toBe('');
+
+    await emit('transcript-partial', { text: 'What is dependency' });
+    expect(text('What is dependency…')).toBeTruthy();
+    await emit('transcript-update', { text: '   ', full_transcript: 'x', audio_duration: 1 });
+    expect(useSessionStore.getState().fullTranscript).toBe('');
+    await emit('transcript-update', {
+      text: 'What is dependency injection?',
+      full_transcript: 'What is dependency injection?',
+      audio_duration: 2.1,
+    });
+    expect(text('What is dependency…')).toBeNull();
+    expect(text('What is dependency injection?')).toBeTruthy();
+    await emit('transcript-partial', { text: 'and' });
+    await emit('transcript-partial', { text: '' });
+    expect(text('and…')).toBeNull();
+    await emit('transcript-mic', { text: '  I know this one  ' });
+    expect(text('I know this one')).toBeTruthy();
+    expect(screen.getByTitle('Your microphone: stays on this computer unless you send it')).toBeTruthy();
+    await emit('mic-status', { status: 'running', message: '' });
+    await emit('mic-status', { status: 'error' });
+    expect(notices().slice(0, 2)).toEqual([
+      "Your microphone isn't being transcribed: unknown problem",
+      'Also transcribing your microphone. Your lines stay on this computer unless you send one to the AI.',
+    ]);
+    // Own lines go neither to the transcript nor to detection.
+    expect(useSessionStore.getState().pendingText).toBe(' What is dependency injection?');
+
+    server.route('POST /llm/detect', { body: { auto_answers: [{ question: 'What is DI?', answer: 'Inversion.', model: 'org/gpt-x' }] } });
+    await settle(500);
+    expect(server.bodiesOf('POST /llm/detect')).toEqual([
+      {
+        transcript: 'What is dependency injection?',
+        prepared_qas: 'SESSION CONTEXT: Java, Spring',
+        already_answered: [],
+        response_mode: 'bullets',
+        experience_level: 'senior',
+        question_type: 'interview',
+      },
+    ]);
+    expect(text('🔍 Auto')).toBeTruthy();
+    expect(text('via gpt-x')).toBeTruthy();
+
+    await settle(3000);
+    expect(useSessionStore.getState().elapsedSeconds).toBe(3);
+    await click('Stop');
+    expect(commands().slice(-1)).toEqual(['stop_audio_pipeline']);
+    expect(notices()[0]).toBe('Session stopped');
+    expect(text('Save entire session? (1 answers, 2 transcripts, 1 of them yours)')).toBeTruthy();
+    expect(text('Start Session')).toBeTruthy();
+
+    await click('Save with my lines');
+    expect(server.bodiesOf('POST /conversations/save')).toEqual([
+      {
+        transcript: 'You: I know this one\nThem: What is dependency injection?',
+        answers: [{ question: 'What is DI?', answer: 'Inversion.', model: 'org/gpt-x', autoGenerated: true }],
+        duration_seconds: 3,
+        session_id: 'sess-1',
+      },
+    ]);
+    expect(text(/Save entire session/)).toBeNull();
+    expect(notices()[0]).toBe('Conversation saved.');
+    expect(usePageStore.getState().savedCount).toBe(1);
+  });
+
+  it('downloads a missing model first; the start check counts from the pipeline start', async () => {
+    bridge.on('is_model_ready', false);
+    const download = deferred<null>();
+    bridge.on('download_stt_model', () => download.promise);
+    usePageStore.setState({ transcribeMic: true });
+    await mount('local', '  ' + 'v'.repeat(400));
+    fireEvent.click(screen.getByRole('button', { name: /Start Session/ }));
+    await settle();
+    expect(text('Downloading speech model (~150MB, first time only)...')).toBeTruthy();
+    expect(notices()[0]).toBe('⬇️ Downloading speech recognition model (first time only)...');
+    await click('Stop');
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    await settle(20_000);
+    expect(useClientStore.getState().error).toBeNull();
+    download.resolve(null);
+    await settle();
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([{ vocab: 'v'.repeat(300), includeMic: true }]);
+    expect(notices()[0]).toBe('⬇️ Downloading speech recognition model (first time only)...');
+    await settle(7_000);
+    await emit('pipeline-status', { status: 'running', message: '' });
+    await settle(5_000);
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, isListening: true, error: null });
+  });
+
+  it('shows a pipeline error; the start check then cancels the session', async () => {
+    await mount('local');
+    await start();
+    await emit('pipeline-status', { status: 'error', message: 'Failed to load model: bad magic' });
+    expect(text('Failed to load model: bad magic')).toBeTruthy();
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, isListening: false });
+    expect(useSessionStore.getState().statusText).toBe('');
+    await settle(8_000);
+    expect(useClientStore.getState().error).toBe(
+      "Microphone didn't start — this can happen on first launch. Session cancelled. Please restart the app and try again.",
+    );
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(commands().slice(-1)).toEqual(['stop_audio_pipeline']);
+    expect(requests().slice(-1)).toEqual(['POST /session/stop']);
+    expect(notices()[0]).toBe('Session cancelled — microphone not available.');
+  });
+
+  it('falls back to the Cloud recogniser when the pipeline cannot start', async () => {
+    bridge.on('start_audio_pipeline', () => Promise.reject('A pipeline is already running'));
+    await mount('local');
+    await start();
+    expect(text('Native audio failed: A pipeline is already running — falling back to Cloud mode')).toBeTruthy();
+    const rec = ScriptedRecognition.latest();
+    expect(rec.starts).toBe(1);
+    rec.fireStart();
+    await settle();
+    expect(text('Listening (local)')).toBeTruthy();
+    expect(text(/Native audio failed/)).toBeTruthy();
+    await settle(8_000);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    await click('Stop');
+    expect(rec.stops).toBe(1);
+    expect(mic.stoppedTracks).toBe(1);
+    expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(1);
+  });
+
+  it('cancels when the Cloud fall-back cannot start either', async () => {
+    bridge.on('start_audio_pipeline', () => Promise.reject('No default output device'));
+    mic.deny = true;
+    await mount('local');
+    await start();
+    expect(useClientStore.getState().error).toBe('Microphone not available. Session cancelled.');
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(useSessionStore.getState()).toMatchObject({ starting: false, sessionBusy: false });
+    expect(requests()).toEqual(['POST /session/start', 'POST /session/stop']);
+    expect(notices()[0]).toBe('Session cancelled — microphone not available.');
+  });
+});
+
+describe('session start', () => {
+  it('asks for a context first; "Start Anyway" starts at once and "Add Context" focuses the field', async () => {
+    await mount('local', '  ');
+    await start();
+    expect(text('No session context set')).toBeTruthy();
+    expect(server.requests).toEqual([]);
+    await click('Add Context');
+    expect(text('No session context set')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Session context: Java, Spring Boot, microservices... (optional)'));
+    await start();
+    await click('Start Anyway');
+    expect(requests()).toEqual(['POST /session/start']);
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([{ vocab: null, includeMic: false }]);
+  });
+
+  it.each<[string, Reply, string]>([
+    ['the detail message', { status: 403, body: { detail: { message: 'Plan limit reached', code: 7 } } }, 'Plan limit reached'],
+    ['the detail text', { status: 500, body: { detail: 'Server busy' } }, 'Server busy'],
+    ['the generic text', { status: 502, body: {} }, 'Request failed'],
+  ])('a failed server start shows %s and stays idle', async (_name, reply, banner) => {
+    server.route('POST /session/start', reply);
+    await mount('local');
+    await start();
+    expect(text(banner)).toBeTruthy();
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(useSessionStore.getState()).toMatchObject({ starting: false, sessionBusy: false });
+    expect(commands()).toEqual([]);
+  });
+
+  it('shows "Starting..." while the start runs and ignores a second start', async () => {
+    const answer = deferred<Reply>();
+    server.route('POST /session/start', () => answer.promise);
+    await mount('local');
+    await start();
+    const button = screen.getByRole('button', { name: /Starting/ }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    await act(async () => {
+      const { startSession } = await import('./sessionOps');
+      await startSession(true);
+    });
+    answer.resolve({ body: { session_id: 's', message: 'ok' } });
+    await settle();
+    expect(requests()).toEqual(['POST /session/start']);
+  });
+
+  it('the context field keeps at most 120 characters in local storage', async () => {
+    await mount('local', '');
+    const field = screen.getByPlaceholderText('Session context: Java, Spring Boot, microservices... (optional)');
+    fireEvent.input(field, { target: { value: 'k'.repeat(130) } });
+    expect(localStorage.getItem('ostrel_session_context')).toBe('k'.repeat(120));
+  });
+});
+
+describe('a Cloud-mode session', () => {
+  it('turns interim and final results into the partial line and feed lines, and stops the recogniser', async () => {
+    await mount('cloud');
+    await start();
+    expect(commands()).toEqual([]);
+    const rec = ScriptedRecognition.latest();
+    expect(text('Session active (speech starting...)')).toBeTruthy();
+    rec.fireStart();
+    await settle();
+    expect(text('Listening (cloud)')).toBeTruthy();
+    rec.fireResults([{ text: 'tell me about', isFinal: false }]);
+    await settle();
+    expect(text('tell me about…')).toBeTruthy();
+    rec.fireResults([{ text: 'tell me about yourself', isFinal: true }]);
+    await settle();
+    expect(text('tell me about…')).toBeNull();
+    expect(text('tell me about yourself')).toBeTruthy();
+    rec.fireResults([{ text: '  ', isFinal: true }]);
+    expect(useSessionStore.getState()).toMatchObject({
+      fullTranscript: ' tell me about yourself',
+      pendingText: ' tell me about yourself',
+    });
+    await settle(8_000);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    await click('Stop');
+    expect(rec.stops).toBe(1);
+    expect(commands()).toEqual([]);
+    expect(useSessionStore.getState().recognizer).toBeNull();
+  });
+
+  it('shows a fatal error and does not restart; transient errors restart after their delays', async () => {
+    await mount('cloud');
+    await start();
+    const rec = ScriptedRecognition.latest();
+    rec.fireStart();
+    rec.fireError('network');
+    rec.fireError('network');
+    rec.fireEnd();
+    await settle(999);
+    expect(rec.starts).toBe(1);
+    await settle(1);
+    expect(rec.starts).toBe(2);
+    rec.fireError('network');
+    await settle();
+    expect(text(TROUBLE_NOTICE)).toBeTruthy();
+    rec.fireResults([{ text: 'hello again', isFinal: true }]);
+    await settle();
+    expect(text(TROUBLE_NOTICE)).toBeNull();
+    rec.fireError('audio-capture');
+    rec.fireEnd();
+    await settle(20_000);
+    expect(rec.starts).toBe(2);
+    expect(
+      text('No microphone was found. Check that one is connected and set as the default input device, then start listening again.'),
+    ).toBeTruthy();
+    expect(useClientStore.getState().sessionActive).toBe(true);
+  });
+
+  it('cancels when the microphone cannot be opened', async () => {
+    mic.deny = true;
+    await mount('cloud');
+    await start();
+    expect(useClientStore.getState().error).toBe('Microphone not available — use Chrome or Edge. Session cancelled.');
+    expect(requests()).toEqual(['POST /session/start', 'POST /session/stop']);
+    expect(notices()[0]).toBe('Session cancelled — microphone not available.');
+  });
+
+  it('cancels 8 s after the start when the recogniser never started listening', async () => {
+    await mount('cloud');
+    await start();
+    const rec = ScriptedRecognition.latest();
+    await settle(7_999);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    await settle(1);
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(rec.stops).toBe(1);
+    expect(text(/Microphone didn't start/)).toBeTruthy();
+  });
+
+  it('an old start check never cancels a later session', async () => {
+    await mount('cloud');
+    await start();
+    ScriptedRecognition.latest().fireStart();
+    await settle(2_000);
+    await click('Stop');
+    await start();
+    await settle(6_500);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    await settle(1_500);
+    expect(useClientStore.getState().sessionActive).toBe(false);
+  });
+});
+
+async function listeningSession(detected: unknown[] = []) {
+  server.route('POST /llm/detect', { body: { auto_answers: detected } });
+  await mount('local');
+  await start();
+  await emit('pipeline-status', { status: 'running', message: '' });
+}
+
+describe('detection', () => {
+  it('makes "🔍 Auto" and "📋 From docs" cards and drops a question already answered', async () => {
+    await listeningSession([
+      { question: 'What is Kafka?', answer: 'A log.', model: 'm', matched_prepared: false },
+      { question: 'Why this role?', answer: 'From your CV.', model: 'm', matched_prepared: true },
+    ]);
+    await emit('transcript-update', { text: 'So what is Kafka and why this role?', full_transcript: 'So what is Kafka and why this role?' });
+    await settle(500);
+    expect(text('🔍 Auto')).toBeTruthy();
+    expect(text('📋 From docs')).toBeTruthy();
+    expect(text('Analyzing conversation...')).toBeNull();
+    server.route('POST /llm/detect', { body: { auto_answers: [{ question: 'What is Kafka', answer: 'Again.' }] } });
+    await emit('transcript-update', { text: 'Tell me what Kafka is, really.', full_transcript: 'x' });
+    await settle(7_500);
+    expect(server.bodiesOf('POST /llm/detect')).toHaveLength(1);
+    await settle(500);
+    const bodies = server.bodiesOf('POST /llm/detect');
+    expect(bodies).toHaveLength(2);
+    expect(bodies[1]!.already_answered).toEqual(['Why this role?', 'What is Kafka?']);
+    expect(text('Again.')).toBeNull();
+  });
+
+  it('shows the placeholder while detecting and only removes it on a failure', async () => {
+    const answer = deferred<Reply>();
+    await listeningSession();
+    server.route('POST /llm/detect', () => answer.promise);
+    await emit('transcript-update', { text: 'What is a monad in practice?', full_transcript: 'What is a monad in practice?' });
+    await settle(500);
+    expect(text('Analyzing conversation...')).toBeTruthy();
+    answer.resolve({ status: 500, body: { detail: 'boom' } });
+    await settle();
+    expect(text('Analyzing conversation...')).toBeNull();
+    expect(useClientStore.getState().error).toBeNull();
+    expect(useSessionStore.getState()).toMatchObject({ detectBusy: false, pendingText: '' });
+  });
+
+  it('sends nothing with Auto-detect off', async () => {
+    useAnswersStore.setState({ autoDetect: false });
+    await listeningSession();
+    await emit('transcript-update', { text: 'What is a monad in practice?', full_transcript: 'x' });
+    await settle(10_000);
+    expect(server.bodiesOf('POST /llm/detect')).toEqual([]);
+  });
+});
+
+describe('asking', () => {
+  beforeEach(() => {
+    server.route('POST /llm/ask', (req) => ({ body: { answer: `Answer to ${String(req.body?.question)}`, model: 'prov/m-2' } }));
+    server.route('POST /llm/refresh', (req) => ({ body: { answer: `Fresh ${String(req.body?.question)}`, model: '' } }));
+  });
+
+  it('asks from the ask box with Enter', async () => {
+    await listeningSession();
+    const box = screen.getByPlaceholderText('Ask anything... (Ctrl+/)') as HTMLInputElement;
+    fireEvent.input(box, { target: { value: '  What is CQRS?  ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(text('Thinking about "What is CQRS?"...')).toBeTruthy();
+    await settle();
+    expect(text('💬 You asked')).toBeTruthy();
+    expect(text('Answer to What is CQRS?')).toBeTruthy();
+    expect(box.value).toBe('');
+    expect(server.bodiesOf('POST /llm/ask')[0]).toEqual({
+      question: 'What is CQRS?',
+      doc_context: '',
+      transcript: '',
+      prepared_qas: 'SESSION CONTEXT: Java, Spring',
+      response_mode: 'bullets',
+      experience_level: 'senior',
+      question_type: 'interview',
+    });
+  });
+
+  it('"✎" puts a line into the box and marks it asked when sent; "→" sends a line and marks it even when the request fails', async () => {
+    await listeningSession();
+    await emit('transcript-update', { text: ' Explain sharding ', full_transcript: 'Explain sharding' });
+    fireEvent.click(screen.getByTitle('Edit in the Ask box'));
+    await settle();
+    const box = screen.getByPlaceholderText(/Ask anything|Type your question/) as HTMLInputElement;
+    expect(box.value).toBe('Explain sharding');
+    expect(document.activeElement).toBe(box);
+    fireEvent.click(screen.getByRole('button', { name: 'Send question' }));
+    await settle();
+    expect(screen.getByTitle('Sent to AI')).toBeTruthy();
+
+    await emit('transcript-update', { text: 'And replication?', full_transcript: 'x' });
+    server.route('POST /llm/ask', { status: 429, body: { detail: { message: 'Too many questions' } } });
+    const sendButtons = screen.getAllByTitle('Send this line to the AI');
+    fireEvent.click(sendButtons[0]!);
+    await settle();
+    expect(screen.getAllByTitle('Sent to AI')).toHaveLength(2);
+    expect(text('Too many questions')).toBeTruthy();
+    expect(server.bodiesOf('POST /llm/ask').map((b) => b!.question)).toEqual(['Explain sharding', 'And replication?']);
+  });
+
+  it('refreshes twice and "✎ Edit" removes only the first " (refreshed)"', async () => {
+    await listeningSession();
+    const box = screen.getByPlaceholderText('Ask anything... (Ctrl+/)') as HTMLInputElement;
+    fireEvent.input(box, { target: { value: 'Q1' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    await click('↻ Refresh');
+    expect(text('Q: Q1 (refreshed)')).toBeTruthy();
+    expect(server.bodiesOf('POST /llm/refresh')[0]).toEqual({
+      question: 'Q1',
+      previous_answer: 'Answer to Q1',
+      doc_context: 'Q: Q1\nA: Answer to Q1',
+      transcript: '',
+      response_mode: 'bullets',
+      experience_level: 'senior',
+      question_type: 'interview',
+    });
+    fireEvent.click(screen.getAllByRole('button', { name: '↻ Refresh' })[0]!);
+    await settle();
+    expect(text('Q: Q1 (refreshed) (refreshed)')).toBeTruthy();
+    expect(text('Q: Q1')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: '✎ Edit' })[0]!);
+    await settle();
+    expect(box.value).toBe('Q1 (refreshed)');
+    expect(useAnswersStore.getState().editedLineId).toBeNull();
+    fireEvent.keyDown(box, { key: 'Escape' });
+    await settle();
+    expect(box.value).toBe('');
+  });
+
+  it('a failed refresh shows the error and keeps the card', async () => {
+    await listeningSession();
+    usePageStore.getState().addToFeed({
+      type: 'answer', question: 'Old?', answer: 'Old.', model: '', autoGenerated: true, matchedPrepared: false, time: '', id: 1,
+    });
+    server.route('POST /llm/refresh', { status: 500, body: { detail: 'Upstream down' } });
+    await settle();
+    await click('↻ Refresh');
+    expect(text('Upstream down')).toBeTruthy();
+    expect(feed().filter((i) => i.type === 'answer')).toHaveLength(1);
+    expect(feed().some((i) => i.type === 'thinking')).toBe(false);
+  });
+
+  it('the ask box is disabled without a session', async () => {
+    await mount('local');
+    const box = screen.getByPlaceholderText('Start a session first...') as HTMLInputElement;
+    expect(box.disabled).toBe(true);
+  });
+});
+
+describe('sign-in, unload and the save prompt', () => {
+  it('a sign-in empties the feed and documents and adopts an open server session', async () => {
+    usePageStore.setState({ feed: [{ type: 'system', text: 'old', id: 1 }] });
+    useDocumentsStore.setState({ preparedQAs: [{ q: 'q', a: 'a' }], rawDocText: 'raw' });
+    server.route('GET /session/status', { body: { has_active_session: true, elapsed_seconds: 61.6 } });
+    await mount('local');
+    await act(async () => useClientStore.setState({ isLoggedIn: true }));
+    await settle();
+    expect(feed()).toEqual([]);
+    expect(useDocumentsStore.getState()).toMatchObject({ preparedQAs: [], rawDocText: '' });
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, isListening: false });
+    expect(useSessionStore.getState().elapsedSeconds).toBe(62);
+    expect(text('Session active (speech starting...)')).toBeTruthy();
+    await settle(2_000);
+    expect(useSessionStore.getState().elapsedSeconds).toBe(64);
+    usePageStore.getState().addToFeed({
+      type: 'answer', question: 'Q', answer: 'A', model: '', autoGenerated: false, matchedPrepared: false, time: '', id: 2,
+    });
+    await click('Stop');
+    expect(text('Save entire session? (1 answers, 0 transcripts)')).toBeTruthy();
+    await click('Skip');
+    expect(text(/Save entire session/)).toBeNull();
+  });
+
+  it('a failed save keeps the prompt and shows the error; "Save All" leaves own lines out', async () => {
+    await listeningSession();
+    await emit('transcript-update', { text: 'Hello there', full_transcript: 'Hello there' });
+    usePageStore.getState().addToFeed({
+      type: 'answer', question: 'Q', answer: 'A', model: '', autoGenerated: false, matchedPrepared: false, time: '', id: 2,
+    });
+    await click('Stop');
+    server.route('POST /conversations/save', { status: 500, body: { detail: 'Disk full' } });
+    await click('Save All');
+    expect(text('Disk full')).toBeTruthy();
+    expect(text(/Save entire session/)).toBeTruthy();
+    server.route('POST /conversations/save', { body: {} });
+    await click('Save All');
+    expect(server.bodiesOf('POST /conversations/save')[1]).toMatchObject({ transcript: 'Hello there', duration_seconds: 0 });
+    expect(text(/Save entire session/)).toBeNull();
+  });
+
+  it('a stop whose server request fails says "Session ended" and offers no save without answers', async () => {
+    server.route('POST /session/stop', { status: 500, body: {} });
+    bridge.on('stop_audio_pipeline', () => Promise.reject('not running'));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await listeningSession();
+    await click('Stop');
+    expect(notices()[0]).toBe('Session ended');
+    expect(text(/Save entire session/)).toBeNull();
+    expect(useSessionStore.getState().sessionBusy).toBe(false);
+  });
+
+  it('the unload sends stop-all through the relay with the held token', async () => {
+    await mount('local');
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(bridge.callsOf('api_request').slice(-1)).toEqual([
+      { method: 'POST', path: '/session/stop-all', body: null, token: 'access-1' },
+    ]);
+    tokens.accessToken = null;
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(bridge.callsOf('api_request')).toHaveLength(1);
+  });
+});
+
+describe('layout', () => {
+  it('compact during a session; "▾ More" shows the documents and level line again', async () => {
+    await mount('local');
+    expect(text('📄 Documents')).toBeTruthy();
+    expect(text('Advanced: concise, assumes deep expertise and system-level thinking.')).toBeTruthy();
+    await start();
+    expect(text('📄 Documents')).toBeNull();
+    expect(text('Answer style')).toBeNull();
+    expect(screen.getAllByRole('combobox')).toHaveLength(3);
+    fireEvent.click(screen.getByTitle('Show documents, answer settings and tabs'));
+    await settle();
+    expect(text('📄 Documents')).toBeTruthy();
+    expect(text('▴ Less')).toBeTruthy();
+  });
+
+  it('the empty feed points to the documents', async () => {
+    await mount('local');
+    expect(text('Upload documents and start a session.')).toBeTruthy();
+    await act(async () => useDocumentsStore.setState({ preparedQAs: [{ q: 'a', a: 'b' }, { q: 'c', a: 'd' }] }));
+    expect(text('2 Q&As pre-loaded. Start a session.')).toBeTruthy();
+    expect(text('(2 Q&As)')).toBeTruthy();
+  });
+
+  it('changing the level changes the level line and the next request', async () => {
+    await mount('local');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Experience level' }), { target: { value: 'junior' } });
+    await settle();
+    expect(text('Beginner: simpler language, more foundational explanations.')).toBeTruthy();
+    expect(useAnswersStore.getState().answerSettings.experience_level).toBe('junior');
+  });
+});
