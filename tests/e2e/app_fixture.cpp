@@ -43,7 +43,7 @@ void AppTest::TearDown() {
 
 Environment AppTest::environment() const {
     const fs::path home = root_ / "home";
-    return {
+    Environment env{
         {"DISPLAY", server_->display()},
         {"HOME", home.string()},
         {"XDG_DATA_HOME", data_home_.string()},
@@ -56,6 +56,8 @@ Environment AppTest::environment() const {
         // The GUI libraries keep allocations to the end of the process.
         {"ASAN_OPTIONS", "detect_leaks=0"},
     };
+    for (const auto& [name, value] : extra_environment_) env[name] = value;
+    return env;
 }
 
 std::unique_ptr<ChildProcess> AppTest::launch(const std::string& binary,
@@ -119,6 +121,9 @@ void DrivenAppTest::SetUp() {
     AppTest::SetUp();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
     OSTREL_REQUIRE_SERVICE(have_program("WebKitWebDriver"), "WebKitWebDriver");
+    auto ai_server = AiServer::start(root_ / "ai-server.txt");
+    ASSERT_TRUE(ai_server.has_value()) << ai_server.error();
+    ai_server_ = std::move(*ai_server);
     port_ = free_local_port();
     ASSERT_NE(port_, 0);
     driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
@@ -131,15 +136,42 @@ void DrivenAppTest::SetUp() {
                 .has_value();
         },
         20s));
-    auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, {"--automation"});
+    start_app();
+}
+
+void DrivenAppTest::start_app() {
+    auto session = WebDriverSession::create(
+        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
     ASSERT_TRUE(session.has_value()) << session.error();
     session_ = std::move(*session);
+}
+
+void DrivenAppTest::close_app() {
+    ASSERT_NE(session_, nullptr);
+    (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
+    // The application is gone once its single-instance socket is.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(runtime_dir_ / "com.harrowmint.ostrel.sock"); },
+                           30s, 100ms));
+    session_.reset();
 }
 
 void DrivenAppTest::TearDown() {
     session_.reset();
     if (driver_) driver_->stop();
+    if (::testing::Test::HasFailure() && ai_server_) {
+        std::cerr << "--- AI server requests ---\n" << ai_server_->requests().dump(1) << "\n";
+    }
+    ai_server_.reset();
     AppTest::TearDown();
+}
+
+std::string DrivenAppTest::page_text() {
+    auto text = session_->execute("return document.body ? document.body.innerText : '';");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+bool DrivenAppTest::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+    return wait_until([&] { return page_text().find(text) != std::string::npos; }, timeout, 100ms);
 }
 
 void DrivenAppTest::wait_for_bridge() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_server.hpp"
 #include "support/child_process.hpp"
 #include "webdriver_client.hpp"
 
@@ -44,14 +45,23 @@ protected:
     std::filesystem::path app_dir_;
     std::filesystem::path output_file_;
     std::unique_ptr<PrivateXServer> server_;
+    // Set on top of the environment above (before the application starts).
+    Environment extra_environment_;
 };
 
 // The application started by WebKitWebDriver with automation on, and a
-// WebDriver session on its web view.
+// WebDriver session on its web view. Its relay sends to a local AI server
+// stand-in (ai_server_), never to the built-in server.
 class DrivenAppTest : public AppTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // A new driver session, which starts the application.
+    void start_app();
+    // Closes the window the way the page does, waits for the application to
+    // end, and ends the session: the next start_app() finds the same profile.
+    void close_app();
 
     // Waits until the page has loaded and the bridge is there.
     void wait_for_bridge();
@@ -60,7 +70,13 @@ protected:
     static Json ok(const Json& value) { return Json{{"ok", value}}; }
     static Json error(const std::string& text) { return Json{{"error", text}}; }
 
+    // Waits until the page's visible text contains text.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
+    // The page's visible text.
+    std::string page_text();
+
     int port_ = 0;
+    std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
 };

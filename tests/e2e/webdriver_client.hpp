@@ -24,6 +24,15 @@ public:
     Result<Json> execute_async(const std::string& script, const Json& args = Json::array());
     Result<Json> execute(const std::string& script, const Json& args = Json::array());
     Result<Json> get(const std::string& path);
+    Result<Json> post(const std::string& path, const Json& body);
+
+    // The first element an XPath expression finds (its WebDriver reference).
+    Result<std::string> find(const std::string& xpath);
+    // Clicks it, or types into it, as a user would (trusted events).
+    Status click(const std::string& xpath);
+    Status type(const std::string& xpath, const std::string& text);
+    // The web view's picture as PNG bytes.
+    Result<std::string> screenshot();
 
     // Calls window.__OSTREL__.invoke(cmd, args) in the page: {"ok": value}
     // or {"error": text}.
@@ -36,6 +45,16 @@ private:
     std::string base_;
     std::string id_;
 };
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+};
+
+// One HTTP request with a JSON content type (and body, when given).
+Result<HttpAnswer> http_request(const std::string& method, const std::string& url,
+                                const std::optional<std::string>& body,
+                                std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // Sends one request to the driver; the reply's "value", or its error text.
 Result<Json> webdriver_request(const std::string& method, const std::string& url,

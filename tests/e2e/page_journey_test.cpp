@@ -1,0 +1,314 @@
+// The real page in the real application: first-time set-up, microphone access
+// from a private PulseAudio daemon, sign-in through the native relay to the AI
+// server stand-in, the main screen, the restore at the next start and the
+// sign-out, driven through WebKitWebDriver.
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "shell/test_environment.hpp"
+#include "support/pulse_daemon.hpp"
+#include "support/temp_data_home.hpp"
+#include "webdriver_client.hpp"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "dana@example.com";
+constexpr const char* kPassword = "ostrel-pass-1";
+constexpr const char* kDisplayName = "Dana Reyes";
+
+#define ASSERT_OK(expression)                                              \
+    do {                                                                   \
+        const auto ostrel_status_ = (expression);                          \
+        ASSERT_TRUE(ostrel_status_.has_value()) << ostrel_status_.error(); \
+    } while (false)
+
+// An XPath string literal for text without quotes.
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+std::string button(const std::string& label) {
+    return "//button[normalize-space()=" + quoted(label) + "]";
+}
+std::string with_text(const std::string& text) {
+    return "//*[normalize-space(text())=" + quoted(text) + "]";
+}
+
+// True when another X client can take the key combination (nobody holds it).
+bool combination_is_free(const std::string& display_name, unsigned int modifiers, KeySym key) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    static bool refused = false;
+    refused = false;
+    XErrorHandler previous = XSetErrorHandler(+[](Display*, XErrorEvent* event) {
+        if (event->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(display, XKeysymToKeycode(display, key), modifiers, DefaultRootWindow(display), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return !refused;
+}
+
+class PageJourney : public DrivenAppTest {
+protected:
+    // Modules of the private PulseAudio daemon: a sink for the call and,
+    // unless a test wants no recording device at all, a microphone source.
+    virtual std::vector<std::string> pulse_modules() {
+        return {"module-null-sink sink_name=calls",
+                "module-remap-source master=calls.monitor source_name=mic "
+                "source_properties=device.description=Test-Microphone"};
+    }
+
+    void SetUp() override {
+        OSTREL_PULSE_REQUIRE_PROGRAMS("pulseaudio", "pactl");
+        auto daemon = ostrel::test::PulseDaemon::start(pulse_modules());
+        if (!daemon) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + daemon.error());
+        pulse_ = std::move(*daemon);
+        extra_environment_["PULSE_SERVER"] = pulse_->server();
+        DrivenAppTest::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    }
+
+    void TearDown() override {
+        DrivenAppTest::TearDown();
+        pulse_.reset();
+    }
+
+    // The shortcut set-up: a click on the capture box, Ctrl+Shift+K pressed
+    // on the real keyboard, the green confirmation, Continue.
+    void set_up_shortcut() {
+        ASSERT_TRUE(wait_for_text("Set your keyboard shortcut", 30s)) << page_text();
+        EXPECT_TRUE(page_text().find("You must set a shortcut before continuing.") !=
+                    std::string::npos);
+        ASSERT_TRUE(combination_is_free(server_->display(), ControlMask | ShiftMask, XK_k));
+        ASSERT_OK(session_->click(with_text("Click here to set your shortcut")));
+        ASSERT_TRUE(wait_for_text("Press any key combination...", 10s)) << page_text();
+        auto window = wait_for_window(10s);
+        ASSERT_TRUE(window.has_value());
+        tool({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
+        tool({"xdotool", "key", "ctrl+shift+k"});
+        ASSERT_TRUE(wait_for_text("✓ Shortcut registered successfully! Press Ctrl+Shift + K", 20s))
+            << page_text();
+        // Registered natively: the application holds the combination now.
+        EXPECT_FALSE(combination_is_free(server_->display(), ControlMask | ShiftMask, XK_k));
+        ASSERT_OK(session_->click(button("Continue →")));
+    }
+
+    // The microphone screen: Allow Microphone, and the screen goes.
+    void grant_microphone() {
+        ASSERT_TRUE(wait_for_text("Microphone access required", 20s)) << page_text();
+        EXPECT_EQ(permission_state(), "prompt");
+        ASSERT_OK(session_->click(button("Allow Microphone")));
+        ASSERT_TRUE(wait_until(
+            [&] { return page_text().find("Microphone access") == std::string::npos; }, 20s))
+            << page_text();
+        EXPECT_EQ(permission_state(), "granted");
+    }
+
+    void sign_in() {
+        ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+        ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", kEmail));
+        ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", kPassword));
+        ASSERT_OK(session_->click(button("Sign In")));
+        ASSERT_TRUE(wait_for_main_screen()) << page_text();
+    }
+
+    bool wait_for_main_screen() {
+        return wait_until(
+            [&] {
+                const std::string text = page_text();
+                return text.find(kDisplayName) != std::string::npos &&
+                       text.find("Ostrel uses AI to generate answers.") != std::string::npos;
+            },
+            30s, 100ms);
+    }
+
+    std::string permission_state() {
+        auto state = session_->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            navigator.permissions.query({name: 'microphone'}).then(s => done(s.state), e => done(String(e)));
+        )JS");
+        return state && state->is_string() ? state->get<std::string>() : "<failed>";
+    }
+
+    Json auth_json() { return Json::parse(read_file(app_dir_ / "auth.json"), nullptr, false); }
+
+    // The theme, stored the way the page keeps it, in force after a reload.
+    void use_theme(const std::string& theme) {
+        ASSERT_OK(
+            session_->execute("localStorage.setItem('ostrel_theme', arguments[0]);"
+                              "location.reload(); return true;",
+                              Json::array({theme})));
+        ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    }
+
+    void save_screenshot(const std::string& name) {
+        // Let the fonts and the fade-in settle.
+        std::this_thread::sleep_for(700ms);
+        auto png = session_->screenshot();
+        ASSERT_TRUE(png.has_value()) << png.error();
+        const fs::path folder = fs::path(OSTREL_TEST_BINARY_DIR) / "e2e-screens";
+        fs::create_directories(folder);
+        std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
+        EXPECT_EQ(png->substr(1, 3), "PNG");
+    }
+
+    std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
+};
+
+TEST_F(PageJourney, FreshProfileSetsUpGrantsTheMicrophoneAndSignsInThroughTheRelay) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_NO_FATAL_FAILURE(grant_microphone());
+    EXPECT_EQ(session_->execute("return localStorage.getItem('ostrel_mic_granted');"),
+              Json("true"));
+
+    // The microphone is the daemon's own source, live.
+    auto track = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        navigator.mediaDevices.getUserMedia({audio: true}).then(stream => {
+          const t = stream.getAudioTracks()[0];
+          const facts = [t.readyState, t.label];
+          stream.getTracks().forEach(x => x.stop());
+          done(facts);
+        }, e => done(String(e)));
+    )JS");
+    ASSERT_TRUE(track.has_value()) << track.error();
+    EXPECT_EQ(*track, Json::array({"live", "Test-Microphone"}));
+
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+    use_theme("light");
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s));
+    save_screenshot("sign-in-light");
+    use_theme("dark");
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s));
+    save_screenshot("sign-in-dark");
+
+    (void)ai_server_->control("DELETE", "requests");
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+
+    // The sign-in went through the relay: signed with the native key.
+    const Json logins = ai_server_->requests_to("POST", "/auth/login");
+    ASSERT_EQ(logins.size(), 1u) << ai_server_->requests().dump(1);
+    EXPECT_EQ(logins[0]["signature"], "native");
+    EXPECT_EQ(logins[0]["headers"]["user-agent"], "Ostrel/1.0");
+    EXPECT_EQ(logins[0]["json"], (Json{{"email", kEmail}, {"password", kPassword}}));
+    EXPECT_FALSE(logins[0]["headers"].contains("authorization"));
+    // Later requests carry the bearer token of the sign-in, also signed natively.
+    const std::string token =
+        session_->execute("return sessionStorage.getItem('_t');")->get<std::string>();
+    EXPECT_EQ(token.rfind("access-", 0), 0u);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& r : ai_server_->requests()) {
+                if (r["headers"].value("authorization", "") == "Bearer " + token) return true;
+            }
+            return false;
+        },
+        20s))
+        << ai_server_->requests().dump(1);
+    for (const auto& r : ai_server_->requests()) {
+        EXPECT_EQ(r["signature"], "native") << r.dump();
+    }
+    EXPECT_TRUE(auth_json().value("refresh_token", "").starts_with("refresh-")) << auth_json();
+
+    save_screenshot("main-dark");
+    // Without the session's tokens the page restores the sign-in from
+    // auth.json, so the header names the account again.
+    ASSERT_OK(session_->execute("sessionStorage.clear(); return true;"));
+    use_theme("light");
+    ASSERT_TRUE(wait_for_main_screen()) << page_text();
+    save_screenshot("main-light");
+}
+
+TEST_F(PageJourney, SecondStartRestoresFromAuthJsonAndSignOutForgetsTheToken) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_NO_FATAL_FAILURE(grant_microphone());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    const std::string first_refresh = auth_json().value("refresh_token", "");
+    ASSERT_FALSE(first_refresh.empty());
+    // Local storage reaches the disk shortly after it changes.
+    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(close_app());
+
+    (void)ai_server_->control("DELETE", "requests");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    // Every screen the page shows until the main one: never the set-up or
+    // the microphone screen.
+    std::set<std::string> seen;
+    const bool main = wait_until(
+        [&] {
+            const std::string text = page_text();
+            for (const char* title : {"Set your keyboard shortcut", "Microphone access required",
+                                      "Welcome back", "Restoring session..."}) {
+                if (text.find(title) != std::string::npos) seen.insert(title);
+            }
+            return text.find(kDisplayName) != std::string::npos;
+        },
+        60s, 50ms);
+    ASSERT_TRUE(main) << page_text();
+    EXPECT_EQ(seen.count("Set your keyboard shortcut"), 0u);
+    EXPECT_EQ(seen.count("Microphone access required"), 0u);
+    EXPECT_EQ(seen.count("Welcome back"), 0u);
+
+    const Json refreshes = ai_server_->requests_to("POST", "/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 1u) << ai_server_->requests().dump(1);
+    EXPECT_EQ(refreshes[0]["json"], (Json{{"refresh_token", first_refresh}}));
+    EXPECT_EQ(refreshes[0]["signature"], "native");
+    EXPECT_EQ(ai_server_->requests_to("GET", "/auth/me").size(), 1u);
+    // The rotated token is the one kept now.
+    const std::string second_refresh = auth_json().value("refresh_token", "");
+    EXPECT_TRUE(second_refresh.starts_with("refresh-") && second_refresh != first_refresh)
+        << auth_json();
+
+    // Sign out from the Settings tab.
+    ASSERT_OK(session_->click("//*[@data-demo='demo-tab-settings']"));
+    ASSERT_TRUE(wait_until([&] { return session_->find(button("Sign Out")).has_value(); }, 10s))
+        << page_text();
+    ASSERT_OK(session_->click(button("Sign Out")));
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+    EXPECT_TRUE(wait_until([&] { return !auth_json().contains("refresh_token"); }, 10s))
+        << auth_json();
+    const Json logouts = ai_server_->requests_to("POST", "/auth/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(logouts[0]["json"], (Json{{"refresh_token", second_refresh}}));
+    EXPECT_EQ(
+        session_->execute("return [sessionStorage.getItem('_t'), sessionStorage.getItem('_rt')];"),
+        Json::array({nullptr, nullptr}));
+}
+
+class PageWithoutMicrophone : public PageJourney {
+protected:
+    std::vector<std::string> pulse_modules() override {
+        return {"module-null-sink sink_name=calls"};
+    }
+};
+
+TEST_F(PageWithoutMicrophone, TheMicrophoneScreenSaysDeniedAndTryAgainStaysThere) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_TRUE(wait_for_text("Microphone access required", 20s)) << page_text();
+    ASSERT_OK(session_->click(button("Allow Microphone")));
+    ASSERT_TRUE(wait_for_text("Microphone access denied", 20s)) << page_text();
+    ASSERT_OK(session_->click(button("Try Again")));
+    ASSERT_TRUE(wait_for_text("Microphone access denied", 20s)) << page_text();
+    EXPECT_EQ(session_->execute("return localStorage.getItem('ostrel_mic_granted');"),
+              Json(nullptr));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
