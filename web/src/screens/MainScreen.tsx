@@ -1,6 +1,5 @@
 // The main screen's frame: header, disclaimer, the selected tab's content and
 // the tab bar.
-import { useEffect, useRef } from 'preact/hooks';
 import { usePageStore, type Tab } from '../state/pageStore';
 import { useClientStore } from '../state/clientStore';
 import { useTheme } from '../state/theme';
@@ -173,16 +172,7 @@ function TabBar() {
 export function MainScreen() {
   const activeTab = usePageStore((s) => s.activeTab);
   const tourActive = usePageStore((s) => s.tourActive);
-  const sessionActive = useClientStore((s) => s.sessionActive);
   const compact = useCompactMode();
-
-  // "More" closes whenever a session starts or ends.
-  const lastSessionActive = useRef(sessionActive);
-  useEffect(() => {
-    if (lastSessionActive.current === sessionActive) return;
-    lastSessionActive.current = sessionActive;
-    usePageStore.getState().setShowMore(false);
-  }, [sessionActive]);
 
   return (
     <ScreenFrame>

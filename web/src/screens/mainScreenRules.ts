@@ -37,3 +37,8 @@ export function clickTab(tab: Tab): void {
   page.setActiveTab(tab);
   if (tab !== 'saved') closeConversation();
 }
+
+// "More" closes whenever a session starts or ends.
+useClientStore.subscribe((state, previous) => {
+  if (state.sessionActive !== previous.sessionActive) usePageStore.getState().setShowMore(false);
+});
