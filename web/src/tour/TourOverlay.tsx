@@ -32,7 +32,8 @@ export function visibleRect(el: HTMLElement): Box | null {
   let box: Box | null = { left: r.left, top: r.top, width: r.width, height: r.height };
   for (let a = el.parentElement; a && a !== document.body && box; a = a.parentElement) {
     const style = getComputedStyle(a);
-    if (style.overflow === 'visible' && style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    const clips = [style.overflow, style.overflowX, style.overflowY].some((value) => value !== '' && value !== 'visible');
+    if (!clips) continue;
     const ar = a.getBoundingClientRect();
     box = intersect(box, { left: ar.left, top: ar.top, width: ar.width, height: ar.height });
   }
