@@ -9,6 +9,22 @@ import { useAnswersStore } from '../answers/answersStore';
 import { askQuestion, editLine } from '../answers/ask';
 import { AnswerCard, ThinkingRow } from '../answers/AnswerCard';
 
+/**
+ * Stable render keys, newest first: an item keeps its key when others are put
+ * in front of it; items that share an id are told apart by their order.
+ */
+export function feedKeys(feed: readonly FeedItem[]): string[] {
+  const seen = new Map<string, number>();
+  const keys = new Array<string>(feed.length);
+  for (let i = feed.length - 1; i >= 0; i--) {
+    const base = `${feed[i]!.type}:${feed[i]!.id}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    keys[i] = `${base}#${n}`;
+  }
+  return keys;
+}
+
 /** What an empty feed says. */
 export function emptyFeedText(preparedCount: number): string {
   return preparedCount > 0 ? `${preparedCount} Q&As pre-loaded. Start a session.` : 'Upload documents and start a session.';
@@ -96,6 +112,7 @@ export function Feed() {
   const showPartial = sessionActive && interimText !== '';
   const firstLine = tourActive ? feed.find((item) => item.type === 'transcript') : undefined;
   const firstAnswer = tourActive ? feed.find((item) => item.type === 'answer') : undefined;
+  const keys = feedKeys(feed);
 
   return (
     <div
@@ -125,7 +142,7 @@ export function Feed() {
         const entry = <FeedEntry item={item} canSend={canSend} />;
         const demo = item === firstLine ? 'demo-line' : item === firstAnswer ? 'demo-answer-card' : undefined;
         return (
-          <div key={`${i}:${item.id}`} data-demo={demo}>
+          <div key={keys[i]} data-demo={demo}>
             {entry}
           </div>
         );
