@@ -127,3 +127,24 @@ export function CentredContent({ children }: { children: ComponentChildren }) {
     </div>
   );
 }
+
+/** A one-line notice box: a red error or an amber warning. */
+export function Notice({ kind, children }: { kind: 'error' | 'warning'; children: ComponentChildren }) {
+  const { c } = useTheme();
+  const colour = kind === 'error' ? c.red : c.amb;
+  return (
+    <div
+      role={kind === 'error' ? 'alert' : 'status'}
+      style={{
+        fontSize: '11px',
+        color: colour,
+        background: kind === 'error' ? c.redG : `${c.amb}1f`,
+        border: `1px solid ${colour}40`,
+        borderRadius: '6px',
+        padding: '7px 10px',
+      }}
+    >
+      {children}
+    </div>
+  );
+}

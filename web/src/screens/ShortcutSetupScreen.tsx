@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatShortcut, useShortcutStore } from '../state/shortcuts';
 import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
-import { ScreenFrame, StartupHeader } from './ScreenFrame';
+import { Notice, ScreenFrame, StartupHeader } from './ScreenFrame';
 import { finishShortcutSetup, setupKeyPress, shortcutRegistered } from './shortcutSetup';
 
 export function ShortcutSetupScreen() {
@@ -29,11 +29,7 @@ export function ShortcutSetupScreen() {
           Ostrel uses a <b>global shortcut</b> to show and hide the window — it works even when Ostrel isn't focused. Click the box
           below and press a key combination (e.g. Ctrl+Shift+X).
         </div>
-        {shortcutError && (
-          <div style={{ fontSize: '11px', color: c.red, background: c.redG, border: `1px solid ${c.red}40`, borderRadius: '6px', padding: '7px 10px' }}>
-            {shortcutError}
-          </div>
-        )}
+        {shortcutError && <Notice kind="error">{shortcutError}</Notice>}
         <div style={{ fontSize: '10px', fontFamily: MONO, color: c.t3, letterSpacing: '0.5px' }}>Toggle Window Shortcut</div>
         <div
           ref={box}

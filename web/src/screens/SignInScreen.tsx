@@ -8,7 +8,7 @@ import { useTheme } from '../state/theme';
 import { startTour } from '../tour/tourStore';
 import { MONO } from '../ui/globalStyle';
 import { OpacityControl } from '../ui/opacityControl';
-import { ScreenFrame, StartupHeader } from './ScreenFrame';
+import { Notice, ScreenFrame, StartupHeader } from './ScreenFrame';
 import { COUNTDOWN_TICK_MS, createSignInForm, signInButtonEnabled, signInButtonLabel, type Field } from './signInForm';
 
 export function SignInScreen() {
@@ -111,16 +111,8 @@ export function SignInScreen() {
               </button>
             </div>
           </div>
-          {f.error && (
-            <div style={{ fontSize: '11px', color: c.red, background: c.redG, border: `1px solid ${c.red}40`, borderRadius: '6px', padding: '7px 10px' }}>
-              {f.error}
-            </div>
-          )}
-          {f.lockSeconds > 0 && (
-            <div style={{ fontSize: '11px', color: c.amb, background: `${c.amb}1f`, border: `1px solid ${c.amb}40`, borderRadius: '6px', padding: '7px 10px' }}>
-              {`Too many attempts. Please wait ${f.lockSeconds}s.`}
-            </div>
-          )}
+          {f.error && <Notice kind="error">{f.error}</Notice>}
+          {f.lockSeconds > 0 && <Notice kind="warning">{`Too many attempts. Please wait ${f.lockSeconds}s.`}</Notice>}
           <button
             type="button"
             disabled={!enabled}
