@@ -11,6 +11,7 @@
 #include "platform/known_folders.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/builtin_plugins.hpp"
+#include "shell/downloads.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/web_window.hpp"
 
@@ -124,6 +125,7 @@ std::string Application::build_and_run() {
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     register_asset_protocol(web_context_, context_);
+    install_download_handler(web_context_, *this);
 
     if constexpr (app_settings::automation) {
         // WebKitWebDriver starts the program with --automation.
