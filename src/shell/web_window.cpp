@@ -140,6 +140,18 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                      self.get());
     g_signal_connect(self->view_, "query-permission-state", G_CALLBACK(on_query_permission),
                      self.get());
+    // A page driven by automation gets its capture without a permission
+    // request; the capture starting counts as the grant then.
+    g_signal_connect(self->view_, "notify::microphone-capture-state",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         auto* window = static_cast<WebWindow*>(data);
+                         if (webkit_web_view_get_microphone_capture_state(view) !=
+                                 WEBKIT_MEDIA_CAPTURE_STATE_NONE &&
+                             window->is_own_origin(webkit_web_view_get_uri(view))) {
+                             window->app_.microphone_grant().record();
+                         }
+                     }),
+                     self.get());
     // WebKitGTK has no zoom keys of its own (Ctrl with the wheel or with
     // plus/minus reach the page as ordinary input), which is what a window
     // with zoom_hotkeys_enabled off needs.
