@@ -2,8 +2,8 @@
 // The page's drag regions. The window has no system frame, so the page marks
 // the parts of its header that move the window with the attribute
 // data-ostrel-drag-region; this user script turns a primary-button press there
-// into the window command start_dragging and a double click into
-// internal_toggle_maximize. Presses on controls inside a region (buttons,
+// (once the pointer moves) into the window command start_dragging and a double
+// click into internal_toggle_maximize. Presses on controls inside a region (buttons,
 // fields, links) are left to the controls.
 
 #include <string_view>
@@ -28,16 +28,26 @@ inline constexpr std::string_view kDragRegionScript = R"JS((function () {
     var bridge = window.__OSTREL__;
     if (bridge) bridge.invoke('plugin:window|' + name, {}).catch(function () {});
   }
+  // The drag starts at the first move with the button held, not at the
+  // press: once the window manager has the pointer, the second press of a
+  // double click would never reach the page.
+  var pressed = false;
   document.addEventListener('mousedown', function (event) {
+    pressed = false;
     if (event.button !== 0 || !regionAt(event.target)) return;
-    // The second press of a double click: the window manager has the first
-    // one's drag by then, so the web view may never see a dblclick event.
     if (event.detail === 2) {
       windowCommand('internal_toggle_maximize');
     } else if (event.detail < 2) {
-      event.preventDefault();
-      windowCommand('start_dragging');
+      pressed = true;
     }
+  });
+  document.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    pressed = false;
+    if ((event.buttons & 1) === 1) windowCommand('start_dragging');
+  });
+  document.addEventListener('mouseup', function () {
+    pressed = false;
   });
 })();
 )JS";
