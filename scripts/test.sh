@@ -26,6 +26,10 @@ start_test_services
 if [ -f "$root/web/package.json" ]; then
   stage "page tests"
   (cd "$root/web" && npx vitest run)
+  # The AI server stand-in's own tests, and the page in direct mode in
+  # headless Chromium against it.
+  stage "AI server fixture and direct-mode page tests"
+  node --test "$root/tests/fixtures/ai_server/" "$root/tests/direct_mode/"
 fi
 
 stage "native tests"
