@@ -2,6 +2,7 @@
 import type { AnswerItem, ThinkingItem } from '../feed';
 import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
+import { outlinedButton } from '../session/buttonStyle';
 import { editAnswerQuestion, refreshAnswerCard } from './ask';
 
 /** The card's source label, in order of precedence. */
@@ -26,7 +27,8 @@ export function shownAnswer(answer: unknown): string {
 const SKY = '#38bdf8';
 
 export function AnswerCard({ card }: { card: AnswerItem }) {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c, s } = theme;
   const source = cardSource(card);
   const head =
     source === 'docs'
@@ -34,14 +36,7 @@ export function AnswerCard({ card }: { card: AnswerItem }) {
       : source === 'auto'
         ? { text: '🔍 Auto', colour: c.acc }
         : { text: '💬 You asked', colour: SKY };
-  const small = {
-    fontSize: '9.5px',
-    padding: '2px 6px',
-    borderRadius: '5px',
-    border: `1px solid ${s.border}`,
-    background: s.btnBg,
-    color: c.t2,
-  };
+  const small = outlinedButton(theme, 'small');
   return (
     <div
       data-answer-card=""

@@ -65,6 +65,14 @@ describe('document upload', () => {
     expect(useDocumentsStore.getState().rawDocText).toBe(documentBlock('notes.txt', 'other', 'one') + documentBlock('notes.txt', 'other', 'two'));
   });
 
+  it('an unreadable file is listed with its error and sends nothing', async () => {
+    const unreadable = { name: 'locked.txt', text: () => Promise.reject(new Error('Permission denied')) };
+    await uploadDocument(unreadable, 'other', setUploads);
+    expect(uploads).toEqual([{ name: 'locked.txt', status: 'Error: Permission denied' }]);
+    expect(server.requests).toEqual([]);
+    expect(useDocumentsStore.getState().rawDocText).toBe('');
+  });
+
   it.each([
     ['switched on and complete', { config: { base_url: 'https://llm.example/v1/chat/completions', model: 'm', key: 'k' }, enabled: true }, true],
     ['switched off', { config: { base_url: 'https://llm.example/v1/chat/completions', model: 'm', key: 'k' }, enabled: false }, false],

@@ -52,7 +52,13 @@ export async function uploadDocument(
   docType: DocType,
   setUploads: (change: (list: UploadEntry[]) => UploadEntry[]) => void,
 ): Promise<void> {
-  const text = await file.text();
+  let text: string;
+  try {
+    text = await file.text();
+  } catch (error) {
+    setUploads((list) => [...list, { name: file.name, status: `Error: ${errorText(error)}` }]);
+    return;
+  }
   const docs = useDocumentsStore.getState();
   docs.appendRawText(documentBlock(file.name, docType, text));
   setUploads((list) => [...list, { name: file.name, status: 'preparing...' }]);

@@ -8,6 +8,7 @@ import { useDocumentsStore } from '../documents/documentsStore';
 import { useAnswersStore } from '../answers/answersStore';
 import { askQuestion, editLine } from '../answers/ask';
 import { AnswerCard, ThinkingRow } from '../answers/AnswerCard';
+import { outlinedButton } from './buttonStyle';
 
 /**
  * Stable render keys, newest first: an item keeps its key when others are put
@@ -31,17 +32,10 @@ export function emptyFeedText(preparedCount: number): string {
 }
 
 function TranscriptRow({ line, canSend }: { line: TranscriptItem; canSend: boolean }) {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c } = theme;
   const mine = line.speaker === 'you';
-  const button = {
-    fontSize: '10px',
-    padding: '1px 5px',
-    borderRadius: '4px',
-    border: `1px solid ${s.border}`,
-    background: s.btnBg,
-    color: c.t2,
-    opacity: canSend ? 1 : 0.35,
-  };
+  const button = { ...outlinedButton(theme, 'tiny'), opacity: canSend ? 1 : 0.35 };
   return (
     <div
       data-transcript-line=""

@@ -14,6 +14,7 @@ import { AUTO_DETECT_TOOLTIP } from '../answers/settingsOptions';
 import { recognitionConstructor } from './cloudRecognizer';
 import { SESSION_CONTEXT_MAX, useSessionStore } from './sessionStore';
 import { startSession, stopSession } from './sessionOps';
+import { outlinedButton } from './buttonStyle';
 
 export const CONTEXT_TOOLTIP =
   'Give the AI background on this specific session — tech stack, role, or topics — so its answers are more relevant from the start.';
@@ -47,18 +48,12 @@ function ListeningIndicator() {
 }
 
 function ActiveRow() {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c } = theme;
   const isListening = useClientStore((st) => st.isListening);
   const statusText = useSessionStore((st) => st.statusText);
   const showMore = usePageStore((p) => p.showMore);
-  const button = {
-    fontSize: '11px',
-    padding: '5px 10px',
-    borderRadius: '6px',
-    border: `1px solid ${s.border}`,
-    background: s.btnBg,
-    color: c.t2,
-  };
+  const button = outlinedButton(theme);
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: '6px' }}>
       <div style={{ flex: 1, minWidth: 0 }}>
@@ -88,7 +83,8 @@ function ActiveRow() {
 }
 
 function IdleControls() {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c, s } = theme;
   const sessionContext = useSessionStore((st) => st.sessionContext);
   const starting = useSessionStore((st) => st.starting);
   const contextPromptShown = useSessionStore((st) => st.contextPromptShown);
@@ -97,14 +93,7 @@ function IdleControls() {
   const contextField = useRef<HTMLInputElement>(null);
   const canStart = inShell || recognitionConstructor() !== undefined;
   const disabled = starting || !canStart;
-  const smallButton = {
-    fontSize: '11px',
-    padding: '5px 10px',
-    borderRadius: '6px',
-    border: `1px solid ${s.border}`,
-    background: s.btnBg,
-    color: c.t1,
-  };
+  const smallButton = outlinedButton(theme, 'normal', true);
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: '6px' }}>

@@ -10,6 +10,7 @@ import { useSessionStore } from './sessionStore';
 import { saveConversation } from './sessionOps';
 import { savePromptCounts, savePromptText } from './savePayload';
 import { SessionControls } from './SessionControls';
+import { outlinedButton } from './buttonStyle';
 import { Feed } from './Feed';
 
 function ErrorBanner() {
@@ -45,19 +46,13 @@ function ErrorBanner() {
 }
 
 function SavePrompt() {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c, s } = theme;
   const show = useSessionStore((st) => st.showSavePrompt);
   const feed = usePageStore((p) => p.feed);
   if (!show) return null;
   const counts = savePromptCounts(feed);
-  const button = {
-    fontSize: '11px',
-    padding: '5px 10px',
-    borderRadius: '6px',
-    border: `1px solid ${s.border}`,
-    background: s.btnBg,
-    color: c.t1,
-  };
+  const button = outlinedButton(theme, 'normal', true);
   const primary = { ...button, background: c.acc, color: '#fff', border: 'none' };
   return (
     <div data-demo="demo-save" style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px' }}>
