@@ -255,15 +255,16 @@ void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
     HttpResult result;
     if (transfer->resend_refused) {
         result = std::unexpected(send_failure(kNotResent));
+    } else if (!transfer->head_complete && (code == CURLE_OK || code == CURLE_GOT_NOTHING)) {
+        // The server closed the connection before the head was complete:
+        // curl takes that for the end of an answer, or for no answer at all.
+        result = std::unexpected(send_failure(kHeadIncomplete));
     } else if (code != CURLE_OK) {
         std::string description = transfer->error[0] != '\0' ? std::string(transfer->error.data())
                                                              : curl_easy_strerror(code);
         result = std::unexpected(HttpFailure{
             transfer->head_complete ? HttpFailure::Stage::Read : HttpFailure::Stage::Send,
             std::move(description)});
-    } else if (!transfer->head_complete) {
-        // curl takes a close inside the head for the end of an answer.
-        result = std::unexpected(send_failure(kHeadIncomplete));
     } else {
         HttpResponse response;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
