@@ -172,8 +172,9 @@ void HttpClient::Engine::run() {
             stop_now = stopping;
         }
         if (stop_now) {
-            for (auto& transfer : taken)
+            for (auto& transfer : taken) {
                 run_guarded([&] { transfer->done(std::unexpected(send_failure(kClosed))); });
+            }
             stop();
             return;
         }
@@ -206,7 +207,6 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
 
     Transfer& t = *transfer;
     const HttpRequest& request = t.request;
-    curl_easy_setopt(handle, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, t.error.data());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SHARE, share);

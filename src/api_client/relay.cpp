@@ -32,8 +32,9 @@ void relay(HttpClient& client, std::string_view base_url, const std::string& met
     // The path is appended to the base as it stands: anything but "/" first
     // would let it change the host (for example "@other.host/x") and carry
     // the signature and the credentials there.
-    if (!path.starts_with('/'))
+    if (!path.starts_with('/')) {
         return done(std::unexpected("Request failed: path must begin with /"));
+    }
 
     HttpRequest request;
     request.method = upper;

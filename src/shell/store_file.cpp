@@ -84,8 +84,8 @@ std::string outside_data_folder(std::string_view name) {
            " must be a relative path inside the application data folder";
 }
 
-}  // namespace
-
+// Removes the temporary files of write_file_atomically for path that another
+// process left behind (it ended during a write).
 void remove_stale_temp_files(const fs::path& path) {
     // A save that was cut short (the process killed or the machine stopped
     // between creating the temporary file and renaming it) leaves a full copy
@@ -100,10 +100,13 @@ void remove_stale_temp_files(const fs::path& path) {
         const auto pid = temp_file_pid(name, target);
         if (!pid || *pid == own_pid) continue;
         std::error_code removed;
-        if (it->is_symlink(removed) || it->is_regular_file(removed))
+        if (it->is_symlink(removed) || it->is_regular_file(removed)) {
             fs::remove(it->path(), removed);
+        }
     }
 }
+
+}  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view content) {
     std::error_code ec;

@@ -18,10 +18,6 @@ namespace ostrel::shell {
 // processes left beside path, and on failure its own.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
-// Removes the temporary files of write_file_atomically for path that another
-// process left behind (it ended during a write).
-void remove_stale_temp_files(const std::filesystem::path& path);
-
 // The store file for the page's relative name ("auth.json") inside the data
 // folder. Absolute names, names that climb out with ".." and names that lead
 // out through a symbolic link are refused.
