@@ -200,7 +200,7 @@ TEST_F(RelayCommandTest, RequestsRunTogetherAndAnswerInTheOrderTheServerAnswers)
 }
 
 TEST_F(RelayCommandTest, HangingRequestsHoldUpNeitherEachOtherNorLaterCalls) {
-    // More than the worker threads have ever numbered: a call that held a
+    // More than the worker pool has ever had threads: a call that held a
     // worker while it waited would leave later calls unsent.
     const std::size_t hanging =
         std::max<std::size_t>(20, 2 * std::thread::hardware_concurrency() + 1);
