@@ -1,11 +1,14 @@
-// Throughput and added latency of the relay against a loopback server:
-// 200 sequential and 200 concurrent api_request calls (through the
-// dispatcher and the worker threads, as the page makes them), compared with
-// the same signed requests made by the curl command-line tool in the same run.
+// The relay against a loopback server, through the dispatcher as the page
+// calls it, compared with the curl command-line tool in the same run:
+// - the median added latency of one request (sequential POSTs, each timed
+//   alone, against curl's own time for the same signed requests);
+// - the throughput of 200 sequential and 200 concurrent requests;
+// - 200 concurrent requests of which 50 hang on the server: how long the 150
+//   others take, against 150 requests alone.
 
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api_client/relay_command.hpp"
 #include "api_client/request_signing.hpp"
@@ -27,26 +31,42 @@ using ostrel::testing::ScriptedResponse;
 namespace {
 
 constexpr int kRequests = 200;
-constexpr int kCurlParallel = 16;  // the worker pool's width on most machines
+constexpr int kHanging = 50;
+constexpr int kCurlParallel = 16;
+constexpr std::chrono::milliseconds kHangTime{3000};
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Answers of one batch of relay calls, counted as they arrive.
 struct Batch {
     std::mutex mutex;
     std::condition_variable done;
     int answered = 0;
     int failed = 0;
+    Clock::time_point last_answer;
 };
 
-ostrel::CommandRequest relay_request(Batch& batch, int index) {
+ostrel::CommandRequest relay_request(Batch& batch, const std::string& path) {
     ostrel::CommandRequest request;
     request.name = "api_request";
     request.args = ostrel::Json{{"method", "POST"},
-                                {"path", "/v1/answers?n=" + std::to_string(index)},
+                                {"path", path},
                                 {"body", R"({"question":"How are you?"})"},
                                 {"token", "bench-token"}};
     auto finish = [&batch](bool ok) {
         std::lock_guard lock(batch.mutex);
         ++batch.answered;
         if (!ok) ++batch.failed;
+        batch.last_answer = Clock::now();
         batch.done.notify_all();
     };
     request.responder.resolve = [finish](ostrel::Json value) { finish(value["ok"] == true); };
@@ -54,47 +74,87 @@ ostrel::CommandRequest relay_request(Batch& batch, int index) {
     return request;
 }
 
+std::string answer_path(int index) {
+    return "/v1/answers?n=" + std::to_string(index);
+}
+
 void wait_for(Batch& batch, int count) {
     std::unique_lock lock(batch.mutex);
     batch.done.wait(lock, [&] { return batch.answered >= count; });
 }
 
-double relay_sequential(ostrel::ManagedStates& states) {
+void report_failures(const char* what, const Batch& batch) {
+    if (batch.failed > 0)
+        std::fprintf(stderr, "relay: %d %s requests failed\n", batch.failed, what);
+}
+
+// Each request's time from the call to its answer, one after another.
+std::vector<double> relay_sequential(ostrel::ManagedStates& states, double& total_seconds) {
     Batch batch;
+    std::vector<double> times;
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
-        ostrel::invoke_handler(relay_request(batch, i), states);
+        const auto sent = Clock::now();
+        ostrel::invoke_handler(relay_request(batch, answer_path(i)), states);
         wait_for(batch, i + 1);
+        std::lock_guard lock(batch.mutex);
+        times.push_back(std::chrono::duration<double>(batch.last_answer - sent).count());
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (batch.failed > 0)
-        std::fprintf(stderr, "relay: %d sequential requests failed\n", batch.failed);
-    return seconds;
+    total_seconds = seconds_since(start);
+    report_failures("sequential", batch);
+    return times;
 }
 
 double relay_concurrent(ostrel::ManagedStates& states) {
     Batch batch;
     const auto start = Clock::now();
-    for (int i = 0; i < kRequests; ++i) ostrel::invoke_handler(relay_request(batch, i), states);
+    for (int i = 0; i < kRequests; ++i) {
+        ostrel::invoke_handler(relay_request(batch, answer_path(i)), states);
+    }
     wait_for(batch, kRequests);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (batch.failed > 0)
-        std::fprintf(stderr, "relay: %d concurrent requests failed\n", batch.failed);
+    const double seconds = seconds_since(start);
+    report_failures("concurrent", batch);
+    return seconds;
+}
+
+// Seconds until the answering requests are all answered, with hanging ones
+// sent among them (every fourth request, while they last).
+double relay_with_hanging(ostrel::ManagedStates& states, int answering, int hanging) {
+    Batch quick;
+    Batch slow;
+    const auto start = Clock::now();
+    for (int i = 0, sent_hanging = 0; i < answering + hanging; ++i) {
+        if (sent_hanging < hanging && i % 4 == 0) {
+            ostrel::invoke_handler(relay_request(slow, "/v1/hang?n=" + std::to_string(i)), states);
+            ++sent_hanging;
+        } else {
+            ostrel::invoke_handler(relay_request(quick, answer_path(i)), states);
+        }
+    }
+    wait_for(quick, answering);
+    const double seconds = seconds_since(start);
+    wait_for(slow, hanging);
+    report_failures("answering", quick);
+    report_failures("hanging", slow);
     return seconds;
 }
 
 // The same requests from one curl process: a config file with every URL and
-// its headers, one transfer after another or several at once.
-double curl_run(const std::string& base_url, bool parallel) {
-    const auto config = std::filesystem::temp_directory_path() /
-                        ("ostrel-bench-relay-" + std::to_string(::getpid()) + ".conf");
+// its headers, one transfer after another or several at once. Gives each
+// transfer's own time, as curl measures it, and the whole run's.
+std::vector<double> curl_run(const std::string& base_url, bool parallel, double& total_seconds) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto stem = "ostrel-bench-relay-" + std::to_string(::getpid());
+    const auto config = dir / (stem + ".conf");
+    const auto times_file = dir / (stem + ".times");
     {
         std::ofstream out(config);
         out << "fail-with-body\n";
         for (int i = 0; i < kRequests; ++i) {
-            const std::string path = "/v1/answers?n=" + std::to_string(i);
+            const std::string path = answer_path(i);
             const auto signature = ostrel::sign_request("POST", path);
             out << "next\nurl = \"" << base_url << path << "\"\noutput = \"/dev/null\"\n"
+                << "write-out = \"%{time_total}\\n\"\n"
                 << "request = \"POST\"\ndata-raw = \"{\\\"question\\\":\\\"How are you?\\\"}\"\n"
                 << "user-agent = \"Ostrel/1.0\"\n"
                 << "header = \"Content-Type: application/json\"\n"
@@ -103,32 +163,37 @@ double curl_run(const std::string& base_url, bool parallel) {
                 << "header = \"Authorization: Bearer bench-token\"\n";
         }
     }
-    std::string command =
-        "curl --silent --show-error --no-progress-meter --config '" + config.string() + "'";
+    std::string command = "curl --silent --show-error --no-progress-meter --config '" +
+                          config.string() + "' > '" + times_file.string() + "'";
     if (parallel) command += " --parallel --parallel-max " + std::to_string(kCurlParallel);
     const auto start = Clock::now();
     const int status = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::filesystem::remove(config);
+    total_seconds = seconds_since(start);
     if (status != 0) std::fprintf(stderr, "curl exited with status %d\n", status);
-    return seconds;
+
+    std::vector<double> times;
+    std::ifstream in(times_file);
+    for (double value; in >> value;) times.push_back(value);
+    std::filesystem::remove(config);
+    std::filesystem::remove(times_file);
+    return times;
 }
 
-void report(const char* label, double relay_seconds, double curl_seconds) {
+void report_throughput(const char* label, double relay_seconds, double curl_seconds) {
     const double relay_rate = kRequests / relay_seconds;
     const double curl_rate = kRequests / curl_seconds;
-    const double added_ms = (relay_seconds - curl_seconds) * 1000.0 / kRequests;
-    std::printf(
-        "%-11s relay %8.1f req/s   curl %8.1f req/s   relay/curl throughput %.2f   "
-        "added latency %+.3f ms/request\n",
-        label, relay_rate, curl_rate, relay_rate / curl_rate, added_ms);
+    std::printf("%-11s relay %8.1f req/s   curl %8.1f req/s   relay/curl throughput %.2f\n", label,
+                relay_rate, curl_rate, relay_rate / curl_rate);
 }
 
 }  // namespace
 
 int main() {
-    HttpTestServer server([](const ostrel::testing::RecordedRequest&) {
-        return ScriptedResponse::text(200, R"({"answer":"Fine, thanks."})", "application/json");
+    HttpTestServer server([](const ostrel::testing::RecordedRequest& request) {
+        ScriptedResponse response =
+            ScriptedResponse::text(200, R"({"answer":"Fine, thanks."})", "application/json");
+        if (request.target.starts_with("/v1/hang")) response.delay = kHangTime;
+        return response;
     });
     auto client = ostrel::HttpClient::create();
     if (!client) {
@@ -140,17 +205,34 @@ int main() {
     ostrel::PipelineMutex pipeline;
     ostrel::ManagedStates states{app_state, pipeline};
 
-    // Warm-up: connections, worker threads, curl's first start.
+    // Warm-up: connections, threads, curl's first start.
     relay_concurrent(states);
-    curl_run(server.base_url(), false);
+    double ignored = 0;
+    curl_run(server.base_url(), false, ignored);
 
-    const double relay_seq = relay_sequential(states);
-    const double curl_seq = curl_run(server.base_url(), false);
+    double relay_seq = 0;
+    double curl_seq = 0;
+    double curl_par = 0;
+    const std::vector<double> relay_times = relay_sequential(states, relay_seq);
+    const std::vector<double> curl_times = curl_run(server.base_url(), false, curl_seq);
     const double relay_par = relay_concurrent(states);
-    const double curl_par = curl_run(server.base_url(), true);
+    curl_run(server.base_url(), true, curl_par);
 
+    const double relay_median_ms = median(relay_times) * 1000.0;
+    const double curl_median_ms = median(curl_times) * 1000.0;
     std::printf("%d requests each against a loopback server\n", kRequests);
-    report("sequential", relay_seq, curl_seq);
-    report("concurrent", relay_par, curl_par);
+    std::printf("latency     relay median %.3f ms   curl median %.3f ms   added %+.3f ms/request\n",
+                relay_median_ms, curl_median_ms, relay_median_ms - curl_median_ms);
+    report_throughput("sequential", relay_seq, curl_seq);
+    report_throughput("concurrent", relay_par, curl_par);
+
+    const int answering = kRequests - kHanging;
+    const double alone = relay_with_hanging(states, answering, 0);
+    const double beside_hanging = relay_with_hanging(states, answering, kHanging);
+    std::printf(
+        "hanging     %d answering requests: alone %.3f s   beside %d hanging (held %.1f s) %.3f s"
+        "   ratio %.2f\n",
+        answering, alone, kHanging, kHangTime.count() / 1000.0, beside_hanging,
+        beside_hanging / alone);
     return 0;
 }

@@ -1,18 +1,28 @@
 #include "api_client/http_client.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <array>
 #include <charconv>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "main/panic.hpp"
 
 namespace ostrel {
 namespace {
 
-// Idle handles kept for reuse; more than this many are closed on return.
+// Idle transfer handles kept for reuse; more than this many are closed.
 constexpr std::size_t kMaxIdleHandles = 32;
+// The longest the client's thread sleeps without looking for new requests
+// (a new request wakes it at once; this only bounds a missed wake-up).
+constexpr int kPollMilliseconds = 1000;
+
+constexpr const char* kClosed = "the HTTP client was shut down";
 
 Status init_curl() {
     static std::mutex mutex;
@@ -53,16 +63,31 @@ bool method_takes_content(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// Methods that change nothing on the server, so sending them twice is harmless.
+bool safe_method(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderSlist = std::unique_ptr<curl_slist, SlistFree>;
 
-// What one transfer has received so far.
+HttpFailure send_failure(std::string description) {
+    return HttpFailure{HttpFailure::Stage::Send, std::move(description)};
+}
+
+// One request on its way: what it sends and what has arrived so far.
 struct Transfer {
+    HttpRequest request;
+    HttpDone done;
+    HeaderSlist headers;
+    std::array<char, CURL_ERROR_SIZE> error{};
     std::string body;
     long last_status = 0;
     bool head_complete = false;
+    int sends = 0;                // how often curl was about to send the request
+    bool resend_refused = false;  // a second send was stopped
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -93,127 +118,104 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called each time curl is about to send the request on a connection. curl
+// sends a request again on a fresh connection when a reused one closed before
+// any answer; the server may have acted on the first one, so only a safe
+// method goes out twice.
+int on_send(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (++transfer->sends > 1 && !safe_method(transfer->request.method)) {
+        transfer->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
-struct HttpClient::Shared {
+// The client's thread and everything only it touches.
+struct HttpClient::Engine {
+    HttpClientSettings settings;
+    CURLM* multi = nullptr;
     CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    std::mutex pool_mutex;
-    std::vector<CURL*> idle;  // guarded by pool_mutex
 
-    ~Shared() {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Transfer>> arrived;  // guarded by mutex
+    bool stopping = false;                           // guarded by mutex
+
+    // The client's thread only.
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+    std::vector<CURL*> idle;
+
+    std::thread thread;
+
+    ~Engine() {
         for (CURL* handle : idle) curl_easy_cleanup(handle);
+        if (multi != nullptr) curl_multi_cleanup(multi);
         if (share != nullptr) curl_share_cleanup(share);
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-    }
+    void run();
+    void begin(std::unique_ptr<Transfer> transfer);
+    void finish(CURL* handle, CURLcode code);
+    void give_back(CURL* handle);
+    void stop();
 };
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
-    if (auto ready = init_curl(); !ready) return std::unexpected(ready.error());
-    auto shared = std::make_unique<Shared>();
-    shared->share = curl_share_init();
-    if (shared->share == nullptr) return std::unexpected("could not create the connection share");
-    // The DNS cache and TLS sessions are shared by all handles; each pooled
-    // handle keeps its own connections, which curl does not allow to be shared
-    // between threads running at the same time.
-    CURLSHcode code = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    if (code == CURLSHE_OK)
-        code = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    if (code == CURLSHE_OK)
-        code = curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    if (code == CURLSHE_OK)
-        code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    if (code == CURLSHE_OK) {
-        code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    if (code != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(code)));
-    CURL* first = curl_easy_init();
-    if (first == nullptr) return std::unexpected("could not create a transfer handle");
-    shared->idle.push_back(first);
-    return std::unique_ptr<HttpClient>(new HttpClient(std::move(settings), std::move(shared)));
-}
-
-HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<Shared> shared)
-    : settings_(std::move(settings)), shared_(std::move(shared)) {}
-
-HttpClient::~HttpClient() = default;
-
-void* HttpClient::acquire_handle() {
-    {
-        std::lock_guard lock(shared_->pool_mutex);
-        if (!shared_->idle.empty()) {
-            CURL* handle = shared_->idle.back();
-            shared_->idle.pop_back();
-            return handle;
+void HttpClient::Engine::run() {
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> taken;
+        bool stop_now = false;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(arrived);
+            stop_now = stopping;
         }
-    }
-    return curl_easy_init();
-}
-
-void HttpClient::release_handle(void* handle) {
-    // Options go back to their defaults; the handle's open connections stay.
-    curl_easy_reset(handle);
-    {
-        std::lock_guard lock(shared_->pool_mutex);
-        if (shared_->idle.size() < kMaxIdleHandles) {
-            shared_->idle.push_back(handle);
+        if (stop_now) {
+            for (auto& transfer : taken) {
+                run_guarded([&] { transfer->done(std::unexpected(send_failure(kClosed))); });
+            }
+            stop();
             return;
         }
+        for (auto& transfer : taken) begin(std::move(transfer));
+
+        int still_running = 0;
+        curl_multi_perform(multi, &still_running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
-    curl_easy_cleanup(handle);
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) {
-    auto fail = [](std::string description) {
-        return std::unexpected(HttpFailure{HttpFailure::Stage::Send, std::move(description)});
-    };
-    if (!valid_token(request.method)) return fail("invalid HTTP method");
-
-    HeaderSlist headers;
-    auto add_header = [&headers](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr) return false;
-        headers.release();
-        headers.reset(grown);
-        return true;
-    };
-    for (const auto& [name, value] : request.headers) {
-        if (!valid_token(name)) return fail("invalid HTTP header name");
-        if (!valid_header_value(value)) return fail("invalid HTTP header value for " + name);
-        // "Name;" is curl's spelling of a header with an empty value.
-        if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
-            return fail("out of memory");
-        }
+void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
+    CURL* handle = nullptr;
+    if (!idle.empty()) {
+        handle = idle.back();
+        idle.pop_back();
+    } else {
+        handle = curl_easy_init();
     }
-    // No "Expect: 100-continue" round trip before a larger body.
-    if (!add_header("Expect:")) return fail("out of memory");
+    if (handle == nullptr) {
+        run_guarded([&] {
+            transfer->done(std::unexpected(send_failure("could not create a transfer handle")));
+        });
+        return;
+    }
 
-    CURL* handle = static_cast<CURL*>(acquire_handle());
-    if (handle == nullptr) return fail("could not create a transfer handle");
-    struct Return {
-        HttpClient* client;
-        CURL* handle;
-        ~Return() { client->release_handle(handle); }
-    } give_back{this, handle};
-
-    Transfer transfer;
-    std::array<char, CURL_ERROR_SIZE> error{};
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error.data());
+    Transfer& t = *transfer;
+    const HttpRequest& request = t.request;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, t.error.data());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(settings_.total_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, t.headers.get());
     if (request.body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
@@ -227,22 +229,161 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     }
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &on_send);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &t);
 
-    const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) {
-        std::string description =
-            error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        return std::unexpected(HttpFailure{
-            transfer.head_complete ? HttpFailure::Stage::Read : HttpFailure::Stage::Send,
-            std::move(description)});
+    const CURLMcode added = curl_multi_add_handle(multi, handle);
+    if (added != CURLM_OK) {
+        give_back(handle);
+        run_guarded(
+            [&] { transfer->done(std::unexpected(send_failure(curl_multi_strerror(added)))); });
+        return;
     }
-    HttpResponse response;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    response.body = std::move(transfer.body);
-    return response;
+    running.emplace(handle, std::move(transfer));
+}
+
+void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
+    auto found = running.find(handle);
+    if (found == running.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    running.erase(found);
+    curl_multi_remove_handle(multi, handle);
+
+    HttpResult result;
+    if (transfer->resend_refused) {
+        result = std::unexpected(send_failure(kNotResent));
+    } else if (!transfer->head_complete && (code == CURLE_OK || code == CURLE_GOT_NOTHING)) {
+        // The server closed the connection before the head was complete:
+        // curl takes that for the end of an answer, or for no answer at all.
+        result = std::unexpected(send_failure(kHeadIncomplete));
+    } else if (code != CURLE_OK) {
+        std::string description = transfer->error[0] != '\0' ? std::string(transfer->error.data())
+                                                             : curl_easy_strerror(code);
+        result = std::unexpected(HttpFailure{
+            transfer->head_complete ? HttpFailure::Stage::Read : HttpFailure::Stage::Send,
+            std::move(description)});
+    } else {
+        HttpResponse response;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+        response.body = std::move(transfer->body);
+        result = std::move(response);
+    }
+    give_back(handle);
+    run_guarded([&] { transfer->done(std::move(result)); });
+}
+
+void HttpClient::Engine::give_back(CURL* handle) {
+    // Options go back to their defaults; connections stay with the multi handle.
+    curl_easy_reset(handle);
+    if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(handle);
+    } else {
+        curl_easy_cleanup(handle);
+    }
+}
+
+void HttpClient::Engine::stop() {
+    while (!running.empty()) {
+        auto it = running.begin();
+        CURL* handle = it->first;
+        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, handle);
+        give_back(handle);
+        HttpFailure failure{
+            transfer->head_complete ? HttpFailure::Stage::Read : HttpFailure::Stage::Send, kClosed};
+        run_guarded([&] { transfer->done(std::unexpected(std::move(failure))); });
+    }
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
+    if (auto ready = init_curl(); !ready) return std::unexpected(ready.error());
+    auto engine = std::make_unique<Engine>();
+    engine->settings = std::move(settings);
+    engine->multi = curl_multi_init();
+    if (engine->multi == nullptr) return std::unexpected("could not create the transfer group");
+    // The multi handle shares connections and the DNS cache among its
+    // transfers; TLS sessions are shared through this. Only the client's
+    // thread uses either, so neither needs a lock.
+    engine->share = curl_share_init();
+    if (engine->share == nullptr) return std::unexpected("could not create the session share");
+    const CURLSHcode shared =
+        curl_share_setopt(engine->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (shared != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(shared)));
+
+    Engine* raw = engine.get();
+    try {
+        engine->thread = spawn_thread([raw] {
+            pthread_setname_np(pthread_self(), "ostrel-http");
+            raw->run();
+        });
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string("could not start the client's thread: ") + error.what());
+    }
+    return std::unique_ptr<HttpClient>(new HttpClient(std::move(engine)));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->stopping = true;
+    }
+    curl_multi_wakeup(engine_->multi);
+    engine_->thread.join();
+}
+
+const HttpClientSettings& HttpClient::settings() const {
+    return engine_->settings;
+}
+
+void HttpClient::start(HttpRequest request, HttpDone done) {
+    auto refuse = [&done](std::string description) {
+        done(std::unexpected(send_failure(std::move(description))));
+    };
+    if (!valid_token(request.method)) return refuse("invalid HTTP method");
+
+    auto transfer = std::make_unique<Transfer>();
+    auto add_header = [&transfer](const std::string& line) {
+        curl_slist* grown = curl_slist_append(transfer->headers.get(), line.c_str());
+        if (grown == nullptr) return false;
+        (void)transfer->headers.release();
+        transfer->headers.reset(grown);
+        return true;
+    };
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_token(name)) return refuse("invalid HTTP header name");
+        if (!valid_header_value(value)) return refuse("invalid HTTP header value for " + name);
+        // "Name;" is curl's spelling of a header with an empty value.
+        if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
+            return refuse("out of memory");
+        }
+    }
+    // No "Expect: 100-continue" round trip before a larger body.
+    if (!add_header("Expect:")) return refuse("out of memory");
+
+    transfer->request = std::move(request);
+    transfer->done = std::move(done);
+    {
+        std::lock_guard lock(engine_->mutex);
+        if (!engine_->stopping) {
+            engine_->arrived.push_back(std::move(transfer));
+        }
+    }
+    if (transfer) return transfer->done(std::unexpected(send_failure(kClosed)));
+    curl_multi_wakeup(engine_->multi);
+}
+
+HttpResult HttpClient::send(HttpRequest request) {
+    auto answer = std::make_shared<std::promise<HttpResult>>();
+    auto arrived = answer->get_future();
+    start(std::move(request),
+          [answer](HttpResult result) { answer->set_value(std::move(result)); });
+    return arrived.get();
 }
 
 HttpClient& LazyHttpClient::get() {
@@ -258,7 +399,7 @@ HttpClient& LazyHttpClient::get() {
 }
 
 HttpClient& http_client() {
-    // Never destroyed: relay tasks may still be running when the process ends.
+    // Never destroyed: relay requests may still be running when the process ends.
     static auto* lazy = new LazyHttpClient([] { return HttpClient::create(); });
     return lazy->get();
 }

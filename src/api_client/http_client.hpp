@@ -1,8 +1,8 @@
 #pragma once
-// The HTTP client of the relay: libcurl easy handles kept in a pool, so
-// connections (and the DNS cache and TLS sessions, which all handles share)
-// are reused by later requests on any thread. Safe for concurrent use; no lock
-// is held while a request runs.
+// The HTTP client of the relay: one libcurl multi handle driven by a thread of
+// the client's own, so any number of requests run at once without holding a
+// thread each. Connections, the DNS cache and TLS sessions are shared by all
+// requests. Safe for concurrent use; no lock is held while a request runs.
 
 #include <atomic>
 #include <chrono>
@@ -49,26 +49,45 @@ struct HttpFailure {
     std::string description;
 };
 
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+using HttpDone = std::function<void(HttpResult)>;
+
+// The description of a failure when the connection closed before a complete
+// answer head had arrived.
+inline constexpr const char* kHeadIncomplete =
+    "the connection closed before the answer's head was complete";
+// The description of a failure when a connection was lost before any answer
+// and the request, not being a safe method, was not sent again.
+inline constexpr const char* kNotResent =
+    "the connection closed before any answer arrived, and the request was not sent again";
+
 class HttpClient {
 public:
     static Result<std::unique_ptr<HttpClient>> create(HttpClientSettings settings = {});
+    // Stops the client's thread; requests still running fail.
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and waits for the whole answer. Any HTTP status is an answer.
-    std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
+    // Starts the request and returns at once. done is called exactly once
+    // with the whole answer (any HTTP status is an answer) or the failure: on
+    // the client's thread, or on the caller's when the request is refused
+    // before anything is sent. Only safe methods (GET, HEAD, OPTIONS, TRACE)
+    // are ever sent a second time, when a reused connection turns out to be
+    // closed; any other request fails instead.
+    void start(HttpRequest request, HttpDone done);
 
-    const HttpClientSettings& settings() const { return settings_; }
+    // Starts the request and waits for its answer. Never call it from a done
+    // function: that runs on the thread that would have to answer.
+    HttpResult send(HttpRequest request);
+
+    const HttpClientSettings& settings() const;
 
 private:
-    struct Shared;
-    HttpClient(HttpClientSettings settings, std::unique_ptr<Shared> shared);
-    void* acquire_handle();
-    void release_handle(void* handle);
+    struct Engine;
+    explicit HttpClient(std::unique_ptr<Engine> engine);
 
-    HttpClientSettings settings_;
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Engine> engine_;
 };
 
 // Builds a client on the first get() and hands out that one afterwards.

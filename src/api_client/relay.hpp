@@ -5,6 +5,7 @@
 // any HTTP status is an answer, only a failure to send or to read is an error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +24,29 @@ struct ApiResponse {
     Json to_json() const;
 };
 
+using RelayDone = std::function<void(Result<ApiResponse>)>;
+
 // Methods in any letter case; path is appended to base_url unchanged and must
 // begin with "/". body is sent when present and not empty; token becomes
-// "Authorization: Bearer {token}" when present and not empty.
+// "Authorization: Bearer {token}" when present and not empty. Signs the
+// request, hands it to the client and returns at once; done gets the answer
+// once, on the client's thread, or at once on the caller's when the request
+// is refused before it is sent.
+void api_request(HttpClient& client, std::string_view base_url, const std::string& method,
+                 const std::string& path, const std::optional<std::string>& body,
+                 const std::optional<std::string>& token, RelayDone done);
+
+// Like api_request, with fewer methods and the administrative secret sent as
+// "X-Admin-Secret" (also when empty) in place of a bearer token.
+void admin_request(HttpClient& client, std::string_view base_url, const std::string& method,
+                   const std::string& path, const std::optional<std::string>& body,
+                   const std::string& admin_secret, RelayDone done);
+
+// The same, waiting for the answer.
 Result<ApiResponse> api_request(HttpClient& client, std::string_view base_url,
                                 const std::string& method, const std::string& path,
                                 const std::optional<std::string>& body,
                                 const std::optional<std::string>& token);
-
-// Like api_request, with fewer methods and the administrative secret sent as
-// "X-Admin-Secret" (also when empty) in place of a bearer token.
 Result<ApiResponse> admin_request(HttpClient& client, std::string_view base_url,
                                   const std::string& method, const std::string& path,
                                   const std::optional<std::string>& body,

@@ -71,13 +71,20 @@ void answer_relay_command(CommandRequest& request) {
     }
 
     const RelayTarget target = relay_target();
-    Result<ApiResponse> response =
-        admin ? admin_request(*target.client, target.base_url, *method, *path, *body, *admin_secret)
-              : api_request(*target.client, target.base_url, *method, *path, *body, *token);
-    if (response) {
-        request.responder.resolve(response->to_json());
+    // The answer comes later, from the client's thread; this task ends here.
+    RelayDone done = [responder = std::move(request.responder)](Result<ApiResponse> response) {
+        if (response) {
+            responder.resolve(response->to_json());
+        } else {
+            responder.reject(response.error());
+        }
+    };
+    if (admin) {
+        admin_request(*target.client, target.base_url, *method, *path, *body, *admin_secret,
+                      std::move(done));
     } else {
-        request.responder.reject(response.error());
+        api_request(*target.client, target.base_url, *method, *path, *body, *token,
+                    std::move(done));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The api_request and admin_request command bodies. They run as tasks on the
-// worker threads and answer through the request's responder.
+// worker threads, which only prepare and sign the request: the HTTP client's
+// own thread sends it and answers through the request's responder.
 
 #include <string>
 
@@ -11,7 +12,8 @@ namespace ostrel {
 
 // Reads the arguments (method, path, body, then token or adminSecret), relays
 // the request to the AI server through http_client() and answers the
-// ApiResponse as a JSON object, or rejects with the error text.
+// ApiResponse as a JSON object, or rejects with the error text. Returns
+// without waiting for the server.
 void answer_relay_command(CommandRequest& request);
 
 // Replaces the built-in server base of the relay commands for the rest of the

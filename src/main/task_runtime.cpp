@@ -44,11 +44,12 @@ void TaskRuntime::worker() {
 }
 
 TaskRuntime& task_runtime() {
-    // Relay requests block their worker for up to a minute each, so the pool
-    // is larger than the core count to keep several of them in flight.
+    // Relay tasks only read their arguments, sign the request and hand it to
+    // the HTTP client's own thread, so they never wait for the network and a
+    // few workers serve any number of requests in flight.
     // Never destroyed: tasks in flight end with the process.
     static TaskRuntime* runtime =
-        new TaskRuntime(std::max(8u, 2 * std::thread::hardware_concurrency()));
+        new TaskRuntime(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
     return *runtime;
 }
 

@@ -14,11 +14,13 @@
 namespace ostrel::shell {
 
 // Replaces path with content: a temporary file beside it (mode 0600), flushed
-// to disk, renamed over path.
+// to disk, renamed over path. Removes the temporary files that earlier
+// processes left beside path, and on failure its own.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The store file for the page's relative name ("auth.json") inside the data
-// folder. Absolute names and names that climb out with ".." are refused.
+// folder. Absolute names, names that climb out with ".." and names that lead
+// out through a symbolic link are refused.
 Result<std::filesystem::path> store_file_path(const std::filesystem::path& data_dir,
                                               std::string_view name);
 
@@ -26,6 +28,7 @@ class StoreFile {
 public:
     // Opens the store at path: its entries when the file exists, none when it
     // does not; an error when it cannot be read or is not a JSON object.
+    // Temporary files that earlier processes left beside it are removed.
     static Result<StoreFile> open(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }

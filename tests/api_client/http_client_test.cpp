@@ -180,6 +180,26 @@ TEST(HttpClient, ConnectionCutInTheBodyIsAReadFailure) {
     EXPECT_FALSE(response.error().description.empty());
 }
 
+TEST(HttpClient, RequestsInFlightFailWhenTheClientIsDestroyed) {
+    HttpTestServer server;
+    ScriptedResponse silent;
+    silent.mode = ScriptedResponse::Mode::NeverAnswer;
+    server.enqueue(silent);
+    auto client = make_client();
+    std::promise<ostrel::HttpResult> outcome;
+    client->start(get(server.base_url() + "/silent"),
+                  [&outcome](ostrel::HttpResult result) { outcome.set_value(std::move(result)); });
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    client.reset();
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, HttpFailure::Stage::Send);
+    EXPECT_NE(result.error().description.find("shut down"), std::string::npos)
+        << result.error().description;
+}
+
 // An HTTPS server whose certificate no authority signed, run with the
 // openssl command-line tool for one connection.
 class UntrustedTlsServer {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/dispatcher.hpp"
@@ -18,6 +20,7 @@ using ostrel::HttpClient;
 using ostrel::Json;
 using ostrel::testing::HttpTestServer;
 using ostrel::testing::make_request;
+using ostrel::testing::RecordedRequest;
 using ostrel::testing::RecordingResponder;
 using ostrel::testing::ScriptedResponse;
 
@@ -194,6 +197,43 @@ TEST_F(RelayCommandTest, RequestsRunTogetherAndAnswerInTheOrderTheServerAnswers)
     EXPECT_EQ(slow_answer->value["body"], "/slow");
     std::lock_guard lock(order->mutex);
     EXPECT_EQ(order->paths, (std::vector<std::string>{"/fast", "/slow"}));
+}
+
+TEST_F(RelayCommandTest, HangingRequestsHoldUpNeitherEachOtherNorLaterCalls) {
+    // More than the worker pool has ever had threads: a call that held a
+    // worker while it waited would leave later calls unsent.
+    const std::size_t hanging =
+        std::max<std::size_t>(20, 2 * std::thread::hardware_concurrency() + 1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server_.set_handler([released](const RecordedRequest& request) {
+        ScriptedResponse response = ScriptedResponse::text(200, request.target);
+        if (request.target.starts_with("/hang")) response.release = released;
+        return response;
+    });
+
+    std::vector<RecordingResponder> held;
+    for (std::size_t i = 0; i < hanging; ++i) {
+        held.push_back(
+            dispatch("api_request",
+                     {{"method", "POST"}, {"path", "/hang/" + std::to_string(i)}, {"body", "{}"}}));
+    }
+    ASSERT_TRUE(server_.wait_for_requests(hanging, 10s))
+        << "only " << server_.request_count() << " of " << hanging << " requests were sent";
+
+    auto health = dispatch("api_request", {{"method", "GET"}, {"path", "/health"}}).wait(10s);
+    ASSERT_TRUE(health) << "the health call waited behind the hanging requests";
+    ASSERT_TRUE(health->resolved) << health->error;
+    EXPECT_EQ(health->value["body"], "/health");
+    for (const auto& call : held) EXPECT_FALSE(call.answer().has_value());
+
+    release.set_value();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        auto answer = held[i].wait(10s);
+        ASSERT_TRUE(answer && answer->resolved) << i;
+        EXPECT_EQ(answer->value["body"], "/hang/" + std::to_string(i));
+    }
+    EXPECT_EQ(server_.request_count(), hanging + 1);
 }
 
 }  // namespace

@@ -311,6 +311,95 @@ TEST_F(RelayTest, TransportFailuresAreErrors) {
     EXPECT_TRUE(starts_with(refused, "Request failed: ")) << refused.error();
 }
 
+TEST_F(RelayTest, ARequestDroppedOnAReusedConnectionIsSentAgainOnlyWhenSafe) {
+    struct Case {
+        std::string method;
+        std::size_t arrivals;  // how often the server sees the dropped request
+        bool answered;
+    };
+    const Case cases[] = {
+        {"POST", 1, false},   {"PUT", 1, false}, {"PATCH", 1, false},
+        {"DELETE", 1, false}, {"GET", 2, true},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        // The first request leaves the connection open; the server reads the
+        // second on it and closes without a byte of answer.
+        server.enqueue(ScriptedResponse::text(200, "first"));
+        ScriptedResponse drop;
+        drop.mode = ScriptedResponse::Mode::CloseWithoutAnswer;
+        server.enqueue(drop);
+        server.enqueue(ScriptedResponse::text(200, "again"));
+        ASSERT_TRUE(api_request(*client_, server.base_url(), "GET", "/first", std::nullopt, "t"));
+
+        auto response =
+            api_request(*client_, server.base_url(), c.method, "/save", "{\"n\":1}", "t");
+        const auto requests = server.requests();
+        ASSERT_GE(requests.size(), 2u) << c.method;
+        EXPECT_EQ(requests[1].connection, requests[0].connection) << "not on the reused connection";
+        std::size_t arrivals = 0;
+        for (const auto& request : requests) arrivals += request.target == "/save";
+        EXPECT_EQ(arrivals, c.arrivals) << c.method;
+        if (c.answered) {
+            ASSERT_TRUE(response) << c.method << ": " << response.error();
+            EXPECT_EQ(response->body, "again");
+            EXPECT_NE(requests.back().connection, requests[0].connection);
+        } else {
+            ASSERT_FALSE(response) << c.method;
+            EXPECT_EQ(response.error(), std::string("Request failed: ") + ostrel::kNotResent);
+        }
+    }
+}
+
+TEST_F(RelayTest, AnAnswerCutInsideItsHeadIsAFailure) {
+    const std::string cuts[] = {
+        "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Le",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n",
+    };
+    for (const auto& cut : cuts) {
+        ScriptedResponse scripted;
+        scripted.raw = cut;
+        scripted.keep_alive = false;  // close after these bytes
+        server_.enqueue(scripted);
+        for (const std::string method : {"GET", "POST"}) {
+            if (method == "POST") server_.enqueue(scripted);
+            auto response = api(method, "/cut", "{}");
+            ASSERT_FALSE(response) << testing::PrintToString(cut) << " " << response->status;
+            EXPECT_EQ(response.error(), std::string("Request failed: ") + ostrel::kHeadIncomplete)
+                << testing::PrintToString(cut);
+        }
+    }
+    // Each cut request went out once.
+    EXPECT_EQ(server_.request_count(), 2 * std::size(cuts));
+}
+
+TEST_F(RelayTest, AnAnswerEndedByClosingTheConnectionIsReadWhole) {
+    std::string body;
+    for (int i = 0; body.size() < 300'000; ++i) body += "line " + std::to_string(i) + "\n";
+    ScriptedResponse scripted = ScriptedResponse::text(200, body, "application/json");
+    scripted.close_delimited = true;
+    scripted.chunk_bytes = 65'536;
+    scripted.chunk_delay = 20ms;
+    server_.enqueue(scripted);
+    auto response = api("GET", "/stream");
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), body.size());
+    EXPECT_EQ(response->body, body);
+
+    // An empty one too: the head alone, then the close.
+    ScriptedResponse empty = ScriptedResponse::text(204, "");
+    empty.close_delimited = true;
+    server_.enqueue(empty);
+    auto no_content = api("DELETE", "/item");
+    ASSERT_TRUE(no_content) << no_content.error();
+    EXPECT_EQ(no_content->status, 204);
+    EXPECT_EQ(no_content->body, "");
+}
+
 TEST_F(RelayTest, HeaderValuesThatWouldBreakTheRequestAreRefused) {
     auto bad_token = api("GET", "/h", std::nullopt, "abc\r\nX-Injected: 1");
     ASSERT_FALSE(bad_token);

@@ -1,10 +1,16 @@
 #include "shell/store_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_data_home.hpp"
 
@@ -29,6 +35,20 @@ std::vector<std::string> names_in(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pid of a process that has ended.
+std::string ended_process_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
 }
 
 TEST(StoreFile, AtomicWriteIsPrivateWhateverTheUmask) {
@@ -129,6 +149,96 @@ TEST(StoreFile, PathsStayInsideTheDataFolder) {
         auto path = store_file_path(base, bad);
         EXPECT_FALSE(path.has_value()) << bad;
     }
+}
+
+TEST(StoreFile, TemporaryFilesLeftByAnEndedProcessAreRemovedOnSaveAndOpen) {
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    const fs::path file = dir / "auth.json";
+    const fs::path outside = home.root() / "outside.json";
+    write_file(file, R"({"refresh_token":"rt-1"})");
+    write_file(outside, "not the store's");
+    const std::string ended = ended_process_pid();
+    const std::string own = std::to_string(::getpid());
+    auto leave_copy = [&](const std::string& name) {
+        write_file(dir / name, R"({"refresh_token":"rt-copy"})");
+    };
+    // Not leftovers of this store: another file's, a name of another shape,
+    // and one that a save of this process may still be writing.
+    const std::vector<std::string> kept = {"auth.json", "auth.json.tmp-notes",
+                                           "auth.json.tmp-" + own + "-7",
+                                           "other.json.tmp-" + ended + "-1"};
+    for (const auto& name : kept) {
+        if (name != "auth.json") leave_copy(name);
+    }
+
+    leave_copy("auth.json.tmp-" + ended + "-123456");
+    ASSERT_TRUE(write_file_atomically(file, R"({"refresh_token":"rt-2"})").has_value());
+    EXPECT_EQ(names_in(dir), sorted(kept));
+
+    leave_copy("auth.json.tmp-" + ended + "-654321");
+    fs::create_symlink(outside, dir / ("auth.json.tmp-" + ended + "-9"));
+    auto store = StoreFile::open(file);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    EXPECT_EQ(store->get("refresh_token"), Json("rt-2"));
+    EXPECT_EQ(names_in(dir), sorted(kept));
+    // A leftover link goes, not what it points to.
+    EXPECT_EQ(read_file(outside), "not the store's");
+}
+
+TEST(StoreFile, AWriteThatFailsPartWayLeavesNoTemporaryFile) {
+    TempDataHome home;
+    const fs::path file = home.app_dir() / "auth.json";
+    write_file(file, "{\"keep\":true}");
+    // While the limit holds no file may grow past 1 KiB: the write stops part way.
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{1024, old_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto status = write_file_atomically(file, std::string(64 * 1024, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(status.has_value());
+    EXPECT_TRUE(status.error().starts_with("Cannot write ")) << status.error();
+    EXPECT_EQ(read_file(file), "{\"keep\":true}");
+    EXPECT_EQ(names_in(home.app_dir()), (std::vector<std::string>{"auth.json"}));
+}
+
+TEST(StoreFile, PathsLeadingOutThroughASymbolicLinkAreRefused) {
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(dir / "stores");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, dir / "sub");
+    fs::create_symlink(outside / "auth.json", dir / "linked.json");
+    fs::create_directory_symlink(dir / "stores", dir / "alias");
+    fs::create_directory_symlink(outside / "missing", dir / "gone");
+    fs::create_symlink("loop", dir / "loop");
+
+    for (std::string_view name : {"sub/auth.json", "sub/deeper/auth.json", "linked.json",
+                                  "gone/auth.json", "alias/../sub/auth.json", "../auth.json"}) {
+        auto path = store_file_path(dir, name);
+        ASSERT_FALSE(path.has_value()) << name;
+        EXPECT_EQ(path.error(), "Store path " + std::string(name) +
+                                    " must be a relative path inside the application data folder");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    auto looping = store_file_path(dir, "loop/auth.json");
+    ASSERT_FALSE(looping.has_value());
+    EXPECT_TRUE(looping.error().starts_with("Cannot resolve the store path loop/auth.json: "))
+        << looping.error();
+
+    // Links that stay inside are followed, also before their target exists,
+    // and the folder itself may be a link.
+    EXPECT_EQ(store_file_path(dir, "alias/auth.json"), dir / "alias/auth.json");
+    fs::create_directory_symlink("stores/later", dir / "later");
+    EXPECT_EQ(store_file_path(dir, "later/auth.json"), dir / "later/auth.json");
+    const fs::path linked_dir = home.root() / "data-link";
+    fs::create_directory_symlink(dir, linked_dir);
+    EXPECT_EQ(store_file_path(linked_dir, "stores/auth.json"), linked_dir / "stores/auth.json");
 }
 
 }  // namespace

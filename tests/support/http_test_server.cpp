@@ -347,8 +347,11 @@ bool HttpTestServer::answer(int fd, const ScriptedResponse& response, bool& keep
         }
         head += name + ": " + value + "\r\n";
     }
-    if (!has_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    if (!response.keep_alive) head += "Connection: close\r\n";
+    if (!has_length && !response.close_delimited) {
+        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
+    const bool keep_alive = response.keep_alive && !response.close_delimited;
+    if (!keep_alive) head += "Connection: close\r\n";
     head += "\r\n";
 
     std::string_view body = response.body;
@@ -369,7 +372,7 @@ bool HttpTestServer::answer(int fd, const ScriptedResponse& response, bool& keep
             }
         }
     }
-    keep_open = response.keep_alive;
+    keep_open = keep_alive;
     return true;
 }
 

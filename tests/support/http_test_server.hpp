@@ -4,7 +4,7 @@
 // order with their original spelling, body) and answers from a script: a
 // queue of responses taken in order, then a handler function. A response can
 // be delayed, held until the test releases it, cut in the middle of its body,
-// never sent, or replaced by raw bytes.
+// ended by closing the connection, never sent, or replaced by raw bytes.
 
 #include <netinet/in.h>
 
@@ -64,7 +64,8 @@ struct ScriptedResponse {
     std::size_t chunk_bytes = 0;               // > 0: send the body in pieces of this size ...
     std::chrono::milliseconds chunk_delay{0};  // ... with this pause between them
     bool keep_alive = true;                    // false: "Connection: close" and close afterwards
-    std::optional<std::string> raw;            // when set: these bytes instead of head and body
+    bool close_delimited = false;    // no Content-Length: the body ends where the connection closes
+    std::optional<std::string> raw;  // when set: these bytes instead of head and body
 
     static ScriptedResponse text(int status, std::string body,
                                  std::string content_type = "text/plain");
