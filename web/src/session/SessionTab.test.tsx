@@ -10,6 +10,7 @@ import { initialClientState, useClientStore } from '../state/clientStore';
 import { initialPageState, usePageStore } from '../state/pageStore';
 import { initialAnswersState, useAnswersStore } from '../answers/answersStore';
 import { useDocumentsStore } from '../documents/documentsStore';
+import { useByokStore } from '../state/byok';
 import { TROUBLE_NOTICE } from './cloudRecognizer';
 import { initialSessionState, useSessionStore } from './sessionStore';
 import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './useSessionEffects';
@@ -538,6 +539,26 @@ describe('asking', () => {
     expect(text('Upstream down')).toBeTruthy();
     expect(feed().filter((i) => i.type === 'answer')).toHaveLength(1);
     expect(feed().some((i) => i.type === 'thinking')).toBe(false);
+  });
+
+  it('sends the documents and the own key: pairs in the context text, the raw text as doc_context, byok last', async () => {
+    useDocumentsStore.setState({
+      preparedQAs: [{ q: 'Why Go?', a: 'Speed.' }],
+      rawDocText: '\n\n--- cv.txt (resume) ---\nGo dev\n\n--- notes.md (other) ---\nno pairs',
+    });
+    const byok = { base_url: 'https://llm.example/v1/chat/completions', model: 'mine', key: 'sk-1' };
+    useByokStore.setState({ config: byok, enabled: true });
+    await listeningSession();
+    const box = screen.getByPlaceholderText('Ask anything... (Ctrl+/)') as HTMLInputElement;
+    fireEvent.input(box, { target: { value: 'Why Go?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    const body = server.bodiesOf('POST /llm/ask')[0]!;
+    expect(body.prepared_qas).toBe('SESSION CONTEXT: Java, Spring\n\nQ: Why Go?\nA: Speed.');
+    expect(String(body.doc_context).startsWith('\n\n--- cv.txt (resume) ---\nGo dev')).toBe(true);
+    expect(Object.keys(body).at(-1)).toBe('byok');
+    expect(body.byok).toEqual(byok);
+    useByokStore.setState({ config: null, enabled: false });
   });
 
   it('the ask box is disabled without a session', async () => {
