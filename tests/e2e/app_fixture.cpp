@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "shell/test_environment.hpp"
 #include "support/temp_data_home.hpp"
@@ -111,6 +113,14 @@ bool AppTest::wait_for_log(const std::string& message, std::chrono::milliseconds
                       std::chrono::milliseconds(100));
 }
 
+std::string text_xpath(const std::string& text) {
+    return "//*[normalize-space(text())='" + text + "']";
+}
+
+std::string button_xpath(const std::string& label) {
+    return "//button[normalize-space()='" + label + "']";
+}
+
 int count(const std::vector<std::string>& messages, const std::string& text) {
     int n = 0;
     for (const auto& m : messages) n += (m == text);
@@ -165,9 +175,24 @@ void DrivenAppTest::TearDown() {
     AppTest::TearDown();
 }
 
+void DrivenAppTest::wait_for_page_start() {
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    ASSERT_TRUE(wait_for_log("Display mode changed", 30s));
+}
+
 std::string DrivenAppTest::page_text() {
     auto text = session_->execute("return document.body ? document.body.innerText : '';");
     return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+void DrivenAppTest::save_screenshot(const std::string& name) {
+    std::this_thread::sleep_for(700ms);
+    auto png = session_->screenshot();
+    ASSERT_TRUE(png.has_value()) << png.error();
+    const fs::path folder = fs::path(OSTREL_TEST_BINARY_DIR) / "e2e-screens";
+    fs::create_directories(folder);
+    std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
+    EXPECT_EQ(png->substr(1, 3), "PNG");
 }
 
 bool DrivenAppTest::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {

@@ -65,6 +65,10 @@ protected:
 
     // Waits until the page has loaded and the bridge is there.
     void wait_for_bridge();
+    // Waits, besides, until the page has applied its stored stealth setting
+    // (off on a fresh profile), which it does once at start: tests of the
+    // window's state start after that.
+    void wait_for_page_start();
 
     // What invoke answers for a value and for an error.
     static Json ok(const Json& value) { return Json{{"ok", value}}; }
@@ -74,12 +78,27 @@ protected:
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
     // The page's visible text.
     std::string page_text();
+    // Writes the web view's picture to e2e-screens/<name>.png in the build
+    // folder, once the fonts and the fade-in have settled.
+    void save_screenshot(const std::string& name);
 
     int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
 };
+
+// Fails the current test with the error of a result that holds none.
+#define ASSERT_OK(expression)                                              \
+    do {                                                                   \
+        const auto ostrel_status_ = (expression);                          \
+        ASSERT_TRUE(ostrel_status_.has_value()) << ostrel_status_.error(); \
+    } while (false)
+
+// XPath of an element whose text is exactly text (no quotes in it), and of
+// a button whose text is exactly label.
+std::string text_xpath(const std::string& text);
+std::string button_xpath(const std::string& label);
 
 // Counts the messages equal to text.
 int count(const std::vector<std::string>& messages, const std::string& text);

@@ -29,23 +29,6 @@ constexpr const char* kEmail = "dana@example.com";
 constexpr const char* kPassword = "ostrel-pass-1";
 constexpr const char* kDisplayName = "Dana Reyes";
 
-#define ASSERT_OK(expression)                                              \
-    do {                                                                   \
-        const auto ostrel_status_ = (expression);                          \
-        ASSERT_TRUE(ostrel_status_.has_value()) << ostrel_status_.error(); \
-    } while (false)
-
-// An XPath string literal for text without quotes.
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-std::string button(const std::string& label) {
-    return "//button[normalize-space()=" + quoted(label) + "]";
-}
-std::string with_text(const std::string& text) {
-    return "//*[normalize-space(text())=" + quoted(text) + "]";
-}
-
 // True when another X client can take the key combination (nobody holds it).
 bool combination_is_free(const std::string& display_name, unsigned int modifiers, KeySym key) {
     Display* display = XOpenDisplay(display_name.c_str());
@@ -97,7 +80,7 @@ protected:
         EXPECT_TRUE(page_text().find("You must set a shortcut before continuing.") !=
                     std::string::npos);
         ASSERT_TRUE(combination_is_free(server_->display(), ControlMask | ShiftMask, XK_k));
-        ASSERT_OK(session_->click(with_text("Click here to set your shortcut")));
+        ASSERT_OK(session_->click(text_xpath("Click here to set your shortcut")));
         ASSERT_TRUE(wait_for_text("Press any key combination...", 10s)) << page_text();
         auto window = wait_for_window(10s);
         ASSERT_TRUE(window.has_value());
@@ -107,14 +90,14 @@ protected:
             << page_text();
         // Registered natively: the application holds the combination now.
         EXPECT_FALSE(combination_is_free(server_->display(), ControlMask | ShiftMask, XK_k));
-        ASSERT_OK(session_->click(button("Continue →")));
+        ASSERT_OK(session_->click(button_xpath("Continue →")));
     }
 
     // The microphone screen: Allow Microphone, and the screen goes.
     void grant_microphone() {
         ASSERT_TRUE(wait_for_text("Microphone access required", 20s)) << page_text();
         EXPECT_EQ(permission_state(), "prompt");
-        ASSERT_OK(session_->click(button("Allow Microphone")));
+        ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
         ASSERT_TRUE(wait_until(
             [&] { return page_text().find("Microphone access") == std::string::npos; }, 20s))
             << page_text();
@@ -125,7 +108,7 @@ protected:
         ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
         ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", kEmail));
         ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", kPassword));
-        ASSERT_OK(session_->click(button("Sign In")));
+        ASSERT_OK(session_->click(button_xpath("Sign In")));
         ASSERT_TRUE(wait_for_main_screen()) << page_text();
     }
 
@@ -156,17 +139,6 @@ protected:
                               "location.reload(); return true;",
                               Json::array({theme})));
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    }
-
-    void save_screenshot(const std::string& name) {
-        // Let the fonts and the fade-in settle.
-        std::this_thread::sleep_for(700ms);
-        auto png = session_->screenshot();
-        ASSERT_TRUE(png.has_value()) << png.error();
-        const fs::path folder = fs::path(OSTREL_TEST_BINARY_DIR) / "e2e-screens";
-        fs::create_directories(folder);
-        std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
-        EXPECT_EQ(png->substr(1, 3), "PNG");
     }
 
     std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
@@ -278,9 +250,10 @@ TEST_F(PageJourney, SecondStartRestoresFromAuthJsonAndSignOutForgetsTheToken) {
 
     // Sign out from the Settings tab.
     ASSERT_OK(session_->click("//*[@data-demo='demo-tab-settings']"));
-    ASSERT_TRUE(wait_until([&] { return session_->find(button("Sign Out")).has_value(); }, 10s))
+    ASSERT_TRUE(
+        wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 10s))
         << page_text();
-    ASSERT_OK(session_->click(button("Sign Out")));
+    ASSERT_OK(session_->click(button_xpath("Sign Out")));
     ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
     EXPECT_TRUE(wait_until([&] { return !auth_json().contains("refresh_token"); }, 10s))
         << auth_json();
@@ -302,9 +275,9 @@ protected:
 TEST_F(PageWithoutMicrophone, TheMicrophoneScreenSaysDeniedAndTryAgainStaysThere) {
     ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
     ASSERT_TRUE(wait_for_text("Microphone access required", 20s)) << page_text();
-    ASSERT_OK(session_->click(button("Allow Microphone")));
+    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
     ASSERT_TRUE(wait_for_text("Microphone access denied", 20s)) << page_text();
-    ASSERT_OK(session_->click(button("Try Again")));
+    ASSERT_OK(session_->click(button_xpath("Try Again")));
     ASSERT_TRUE(wait_for_text("Microphone access denied", 20s)) << page_text();
     EXPECT_EQ(session_->execute("return localStorage.getItem('ostrel_mic_granted');"),
               Json(nullptr));

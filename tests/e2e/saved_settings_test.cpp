@@ -21,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#define E2E_ASSERT_OK(expression)                                    \
-    do {                                                             \
-        const auto e2e_status_ = (expression);                       \
-        ASSERT_TRUE(e2e_status_.has_value()) << e2e_status_.error(); \
-    } while (false)
-
-std::string button(const std::string& label) {
-    return "//button[normalize-space()='" + label + "']";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -64,26 +54,25 @@ protected:
     // The default shortcuts stored (no first-time set-up), the microphone
     // granted, and, when sign_in, the main screen of the default account.
     void open_app(bool sign_in) {
-        E2E_ASSERT_OK(
+        ASSERT_OK(
             session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
                               "localStorage.setItem('ostrel_shortcut_registered', '1');"
                               "location.reload(); return true;"));
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
         ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
-        E2E_ASSERT_OK(session_->click(button("Allow Microphone")));
+        ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
         ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
         if (!sign_in) return;
-        E2E_ASSERT_OK(
+        ASSERT_OK(
             session_->type("//input[@placeholder!='Enter your password']", "dana@example.com"));
-        E2E_ASSERT_OK(
-            session_->type("//input[@placeholder='Enter your password']", "ostrel-pass-1"));
-        E2E_ASSERT_OK(session_->click(button("Sign In")));
+        ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", "ostrel-pass-1"));
+        ASSERT_OK(session_->click(button_xpath("Sign In")));
         ASSERT_TRUE(wait_for_text("Start Session", 30s)) << page_text();
     }
 
     // "saved" or "settings"
     void open_tab(const std::string& tab) {
-        E2E_ASSERT_OK(session_->click("//button[@data-demo='demo-tab-" + tab + "']"));
+        ASSERT_OK(session_->click("//button[@data-demo='demo-tab-" + tab + "']"));
     }
 
     // Saved conversations of the default account, put in place on the server.
@@ -99,16 +88,6 @@ protected:
             "const e = document.querySelector(arguments[0]); return e ? e.innerText : null;",
             Json::array({selector}));
         return text && text->is_string() ? text->get<std::string>() : "<none>";
-    }
-
-    void save_screenshot(const std::string& name) {
-        std::this_thread::sleep_for(700ms);
-        auto png = session_->screenshot();
-        ASSERT_TRUE(png.has_value()) << png.error();
-        const fs::path folder = fs::path(OSTREL_TEST_BINARY_DIR) / "e2e-screens";
-        fs::create_directories(folder);
-        std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
-        EXPECT_EQ(png->substr(1, 3), "PNG");
     }
 
     std::string property(const std::string& name) { return tool({"xprop", "-id", window_, name}); }
@@ -153,7 +132,7 @@ TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderA
     open_tab("saved");
     ASSERT_TRUE(wait_for_text("Java Interview", 20s)) << page_text();
     EXPECT_TRUE(page_text().find("Saved Conversations (1)") != std::string::npos) << page_text();
-    E2E_ASSERT_OK(session_->click("//*[normalize-space(text())='Java Interview']"));
+    ASSERT_OK(session_->click("//*[normalize-space(text())='Java Interview']"));
     ASSERT_TRUE(wait_for_text("Answers (2)", 20s)) << page_text();
     save_screenshot("saved-detail");
 
@@ -171,14 +150,14 @@ TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderA
     EXPECT_TRUE(page_text().find(date->get<std::string>() + " · 1h 1m") != std::string::npos)
         << page_text();
 
-    E2E_ASSERT_OK(session_->click(button("↓ Download")));
+    ASSERT_OK(session_->click(button_xpath("↓ Download")));
     const fs::path first = downloads() / "ostrel-1.md";
     ASSERT_TRUE(wait_until([&] { return read_file(first) == expected; }, 20s)) << read_file(first);
     EXPECT_TRUE(wait_for_text("✓ Saved as ostrel-1.md", 5s)) << page_text();
     EXPECT_TRUE(page_text().find(downloads().string() + "/ostrel-1.md") != std::string::npos)
         << page_text();
 
-    E2E_ASSERT_OK(session_->click(button("↓ Download")));
+    ASSERT_OK(session_->click(button_xpath("↓ Download")));
     const fs::path second = downloads() / "ostrel-1 (1).md";
     ASSERT_TRUE(wait_until([&] { return read_file(second) == expected; }, 20s))
         << read_file(second);
@@ -195,8 +174,8 @@ TEST_F(SavedSettings, DownloadFromAnotherPageIsRefused) {
     ASSERT_NO_FATAL_FAILURE(open_app(false));
     // The web view is sent to a page of another origin, which starts a download.
     const std::string other = ai_server_->url() + "/health";
-    E2E_ASSERT_OK(session_->post("/url", Json{{"url", other}}));
-    E2E_ASSERT_OK(session_->execute(
+    ASSERT_OK(session_->post("/url", Json{{"url", other}}));
+    ASSERT_OK(session_->execute(
         "const a = document.createElement('a');"
         "a.href = URL.createObjectURL(new Blob(['x'], {type: 'text/plain'}));"
         "a.download = 'evil.md'; document.body.appendChild(a); a.click(); return true;"));
@@ -223,14 +202,14 @@ TEST_F(SavedSettings, StealthSwitchDrivesTheWindowAndLogsViewerShowsTheRealLog) 
     ASSERT_TRUE(wait_for_text("Stealth Mode", 10s)) << page_text();
     save_screenshot("settings");
 
-    E2E_ASSERT_OK(session_->click("//button[@role='switch']"));
+    ASSERT_OK(session_->click("//button[@role='switch']"));
     EXPECT_TRUE(wait_until([&] { return has_state("_NET_WM_STATE_ABOVE"); }, 10s))
         << property("_NET_WM_STATE");
     EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(wait_until([&] { return fixed_size(); }, 10s)) << property("WM_NORMAL_HINTS");
     EXPECT_EQ(session_->execute("return localStorage.getItem('ostrel_stealth');"), Json("1"));
 
-    E2E_ASSERT_OK(session_->click("//button[@role='switch']"));
+    ASSERT_OK(session_->click("//button[@role='switch']"));
     EXPECT_TRUE(wait_until([&] { return !has_state("_NET_WM_STATE_ABOVE"); }, 10s))
         << property("_NET_WM_STATE");
     EXPECT_FALSE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
@@ -242,7 +221,7 @@ TEST_F(SavedSettings, StealthSwitchDrivesTheWindowAndLogsViewerShowsTheRealLog) 
         ASSERT_EQ(session_->invoke("log_from_js", {{"message", "e2e line " + std::to_string(i)}}),
                   ok(nullptr));
     }
-    E2E_ASSERT_OK(session_->click("//button[contains(., 'View Logs')]"));
+    ASSERT_OK(session_->click("//button[contains(., 'View Logs')]"));
     ASSERT_TRUE(wait_until([&] { return text_of("[data-log-path]") != "<none>"; }, 10s))
         << page_text();
     const fs::path log = app_dir_ / "logs" / "ostrel.log";
@@ -262,7 +241,7 @@ TEST_F(SavedSettings, ShortcutChangedInTheEditorIsRegisteredAndRestoredAfterARes
     ASSERT_NO_FATAL_FAILURE(open_app(true));
     open_tab("settings");
     ASSERT_TRUE(wait_for_text("Keyboard Shortcuts", 10s)) << page_text();
-    E2E_ASSERT_OK(session_->click("//*[@data-shortcut='toggleWindow']//button"));
+    ASSERT_OK(session_->click("//*[@data-shortcut='toggleWindow']//button"));
     ASSERT_TRUE(wait_for_text("Press any key combination...", 10s)) << page_text();
     tool({"xdotool", "windowactivate", "--sync", window_});
     press("ctrl+alt+k");
@@ -307,15 +286,21 @@ TEST_F(SavedSettings, ShortcutChangedInTheEditorIsRegisteredAndRestoredAfterARes
 
 TEST_F(SavedSettings, TourFromTheSignInScreenShowsItsDemonstrationRecord) {
     ASSERT_NO_FATAL_FAILURE(open_app(false));
-    E2E_ASSERT_OK(session_->click(button("▶ Take a Tour")));
+    ASSERT_OK(session_->click(button_xpath("▶ Take a Tour")));
     ASSERT_TRUE(wait_for_text("Welcome to Ostrel", 10s)) << page_text();
-    for (int i = 0; i < 15; ++i) E2E_ASSERT_OK(session_->click(button("Next →")));
+    // The card moves to its new step's place within a frame or two: each
+    // click waits for the step to show and settle.
+    for (int step = 2; step <= 16; ++step) {
+        ASSERT_OK(session_->click(button_xpath("Next →")));
+        ASSERT_TRUE(wait_for_text(std::to_string(step) + " of 24", 10s)) << page_text();
+        std::this_thread::sleep_for(150ms);
+    }
     ASSERT_TRUE(wait_for_text("Review a session", 10s)) << page_text();
     EXPECT_TRUE(page_text().find("16 of 24") != std::string::npos);
     EXPECT_TRUE(page_text().find("Java Senior Interview — OOP & Concurrency") != std::string::npos)
         << page_text();
     save_screenshot("tour-step-16");
-    E2E_ASSERT_OK(session_->click("//button[@aria-label='Close tour']"));
+    ASSERT_OK(session_->click("//button[@aria-label='Close tour']"));
     EXPECT_TRUE(wait_for_text("Welcome back", 10s)) << page_text();
 }
 
