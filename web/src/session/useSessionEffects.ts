@@ -3,6 +3,7 @@
 // the timers that run while a session is open.
 import { useEffect } from 'preact/hooks';
 import { getSessionStatus } from '../api/endpoints';
+import { signPageRequest } from '../api/request';
 import { tokens } from '../api/tokens';
 import { SERVER_URL } from '../config';
 import { invokeCommand, listenEvent, logToNative, type UnlistenFn } from '../native';
@@ -59,19 +60,30 @@ export function useSessionSignInEffects(): void {
   }, [isLoggedIn]);
 }
 
-/** Ends the user's server sessions when the page goes away, without waiting. */
+const STOP_ALL = '/session/stop-all';
+
+/**
+ * Ends the user's server sessions when the page goes away, without waiting.
+ * In direct mode the keep-alive request also carries the page's signature
+ * (the server refuses unsigned requests); when signing fails it goes without.
+ */
 export function sendStopAllOnUnload(): void {
   const token = tokens.accessToken;
   if (!token) return;
   if (invokeCommand) {
-    invokeCommand('api_request', { method: 'POST', path: '/session/stop-all', body: null, token }).catch(() => {});
+    invokeCommand('api_request', { method: 'POST', path: STOP_ALL, body: null, token }).catch(() => {});
     return;
   }
-  fetch(`${SERVER_URL}/session/stop-all`, {
-    method: 'POST',
-    keepalive: true,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-  }).catch(() => {});
+  const send = (signed: Record<string, string>) =>
+    fetch(`${SERVER_URL}${STOP_ALL}`, {
+      method: 'POST',
+      keepalive: true,
+      headers: { 'Content-Type': 'application/json', ...signed, Authorization: `Bearer ${token}` },
+    }).catch(() => {});
+  signPageRequest('POST', STOP_ALL).then(
+    ({ signature, timestamp }) => send({ 'X-App-Signature': signature, 'X-App-Timestamp': timestamp }),
+    () => send({}),
+  );
 }
 
 export function useUnloadRequest(): void {
