@@ -3,7 +3,13 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useClientStore } from '../state/clientStore';
 import { usePageStore } from '../state/pageStore';
+import { setTokens } from '../api/tokens';
+import { useDocumentsStore } from '../documents/documentsStore';
+import { useSessionStore } from '../session/sessionStore';
+import { useThemeStore } from '../state/theme';
 import { AboutCard } from './AboutCard';
+import { AppearanceCard } from './AppearanceCard';
+import { SignOutButton } from './SignOutButton';
 import { AudioModeCard } from './AudioModeCard';
 import { StealthCard } from './StealthCard';
 import { useLogsViewerStore } from './logsViewer';
@@ -176,5 +182,50 @@ describe('the About card and the logs viewer inside the shell', () => {
     await flush();
     expect(document.querySelector('[data-log-path]')).toBeNull();
     expect(document.querySelector('[data-log-text]')!.textContent).toBe("Couldn't read logs.");
+  });
+});
+
+describe('Sign Out', () => {
+  it('empties the feed and the documents, signs out at once and asks the server without waiting', async () => {
+    const requests: string[] = [];
+    bridge.on('api_request', (args: Record<string, unknown>) => {
+      requests.push(`${args.method} ${args.path}`);
+      return { status: 200, body: '{}', ok: true };
+    });
+    setTokens('access-1', 'refresh-1');
+    useClientStore.setState({ isLoggedIn: true, email: 'dana@example.com' });
+    usePageStore.setState({ feed: [{ type: 'system', text: 'x', id: 1 }] });
+    useDocumentsStore.setState({ preparedQAs: [{ q: 'q', a: 'a' }], rawDocText: 'doc' });
+    render(<SignOutButton />);
+    fireEvent.click(screen.getByText('Sign Out'));
+    expect(useClientStore.getState()).toMatchObject({ isLoggedIn: false, email: '' });
+    expect(usePageStore.getState().feed).toEqual([]);
+    expect(useDocumentsStore.getState()).toMatchObject({ preparedQAs: [], rawDocText: '' });
+    expect(useSessionStore.getState().sessionBusy).toBe(false);
+    await flush();
+    expect(requests).toEqual(['POST /session/stop-all', 'POST /auth/logout']);
+  });
+
+  it('does nothing while a start, stop or save is at work', async () => {
+    useSessionStore.setState({ sessionBusy: true });
+    useClientStore.setState({ isLoggedIn: true });
+    render(<SignOutButton />);
+    expect(screen.getByText('Sign Out').style.opacity).toBe('0.5');
+    fireEvent.click(screen.getByText('Sign Out'));
+    expect(useClientStore.getState().isLoggedIn).toBe(true);
+    useSessionStore.setState({ sessionBusy: false });
+  });
+});
+
+describe('Appearance', () => {
+  it('marks the current theme and stores a new one', async () => {
+    useThemeStore.setState({ themeMode: 'system' });
+    render(<AppearanceCard />);
+    expect(screen.getByText('System').closest('button')!.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByText('Dark'));
+    expect(useThemeStore.getState().themeMode).toBe('dark');
+    expect(localStorage.getItem('ostrel_theme')).toBe('dark');
+    expect(screen.getByText('Dark').closest('button')!.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByText('System').closest('button')!.getAttribute('aria-pressed')).toBe('false');
   });
 });
