@@ -82,6 +82,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
         fs::remove(*path, ignored);
     log_line("Download failed: " + path->string() + ": " +
              (error != nullptr ? error->message : "unknown error"));
+    // "finished" follows "failed": forget the file so that it is not reported as saved.
+    g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
