@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app_fixture.hpp"
+#include "build_settings.hpp"
 #include "support/temp_data_home.hpp"
 
 // Last: Xlib's macros would break the headers above.
@@ -116,12 +117,12 @@ TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
     // An RGBA visual, so the desktop can show through.
     EXPECT_NE(tool({"xwininfo", "-id", id}).find("Depth: 32"), std::string::npos);
 
-    const bool placeholder =
-        fs::exists(fs::path(OSTREL_DIST_DIR) / "assets" / "placeholder.js");
-    // The placeholder page logs once it has shown its bridge checks.
-    if (placeholder) {
-        EXPECT_TRUE(wait_for_log("[JS] Placeholder page loaded", 30s));
-    }
+    // The page runs and reaches the log through the bridge: its connection
+    // check names the built-in server.
+    EXPECT_TRUE(wait_for_log(std::string("[JS] SERVER_URL (JS) = ") +
+                                 build_settings::server_base_url,
+                             30s));
+    EXPECT_TRUE(wait_for_log("[JS] Health ping starting...", 30s));
     // The screenshot: wait until the page has painted more than a flat area.
     std::vector<unsigned char> rgb;
     const bool painted = wait_until(
@@ -139,11 +140,10 @@ TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
     const fs::path shot = fs::path(OSTREL_TEST_BINARY_DIR) / "e2e-overlay-window.png";
     ASSERT_TRUE(save_png(rgb, geometry.width, geometry.height, shot));
     ASSERT_TRUE(painted) << "the page never painted; see " << shot;
-    if (placeholder) {
-        // The placeholder page: violet title bar over a dark body.
-        EXPECT_EQ(pixel(rgb, geometry.width, 200, 8), (std::array<int, 3>{0x63, 0x66, 0xf1}));
-        EXPECT_EQ(pixel(rgb, geometry.width, 200, 640), (std::array<int, 3>{0x14, 0x12, 0x1f}));
-    }
+    // Nothing painted by the page is taken for the desktop: the header bar
+    // (top) and the body differ from the black of an unpainted window.
+    EXPECT_NE(pixel(rgb, geometry.width, 200, 8), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_NE(pixel(rgb, geometry.width, 200, 400), (std::array<int, 3>{0, 0, 0}));
 }
 
 TEST_F(StartUp, SecondLaunchHandsOverAndRestoresTheMinimisedWindow) {
@@ -151,6 +151,9 @@ TEST_F(StartUp, SecondLaunchHandsOverAndRestoresTheMinimisedWindow) {
     auto window = wait_for_window(60s);
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(wait_for_log("Ready", 30s));
+    // The page applies its stealth setting once it runs (off here, which
+    // puts the window's settings back); minimise after that.
+    ASSERT_TRUE(wait_for_log("Display mode changed", 30s));
     const std::string id = std::to_string(*window);
 
     tool({"xdotool", "windowminimize", "--sync", id});

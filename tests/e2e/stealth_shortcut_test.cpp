@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+        ASSERT_NO_FATAL_FAILURE(wait_for_page_start());
         auto window = wait_for_window(60s);
         ASSERT_TRUE(window.has_value());
         window_ = std::to_string(*window);

@@ -19,6 +19,7 @@ protected:
     void SetUp() override {
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(wait_for_page_start());
         auto window = wait_for_window(30s);
         ASSERT_TRUE(window.has_value());
         id_ = std::to_string(*window);
