@@ -162,6 +162,37 @@ TEST_F(PageJourney, FreshProfileSetsUpGrantsTheMicrophoneAndSignsInThroughTheRel
     )JS");
     ASSERT_TRUE(track.has_value()) << track.error();
     EXPECT_EQ(*track, Json::array({"live", "Test-Microphone"}));
+    // And it carries the sound: a tone played into the call's sink reaches
+    // the page through that source.
+    const fs::path tone = root_ / "tone.wav";
+    ASSERT_EQ(ostrel::test::run_program({"sox", "-n", "-r", "48000", "-c", "1", tone.string(),
+                                         "synth", "8", "sine", "440"}),
+              0);
+    auto player = pulse_->start_background({"paplay", "--device=calls", tone.string()});
+    ASSERT_TRUE(player.has_value()) << player.error();
+    auto peak = session_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        navigator.mediaDevices.getUserMedia({audio: true}).then(async stream => {
+          const context = new AudioContext();
+          await context.resume();
+          const analyser = context.createAnalyser();
+          context.createMediaStreamSource(stream).connect(analyser);
+          const samples = new Float32Array(analyser.fftSize);
+          let peak = 0;
+          for (const end = Date.now() + 6000; Date.now() < end && peak < 0.2;) {
+            await new Promise(r => setTimeout(r, 50));
+            analyser.getFloatTimeDomainData(samples);
+            for (const v of samples) peak = Math.max(peak, Math.abs(v));
+          }
+          stream.getTracks().forEach(t => t.stop());
+          await context.close();
+          done(peak);
+        }, e => done(String(e)));
+    )JS");
+    ASSERT_TRUE(peak.has_value()) << peak.error();
+    ASSERT_TRUE(peak->is_number()) << peak->dump();
+    EXPECT_GE(peak->get<double>(), 0.2);
+    player->reset();
 
     ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
     use_theme("light");
@@ -263,6 +294,28 @@ TEST_F(PageJourney, SecondStartRestoresFromAuthJsonAndSignOutForgetsTheToken) {
     EXPECT_EQ(
         session_->execute("return [sessionStorage.getItem('_t'), sessionStorage.getItem('_rt')];"),
         Json::array({nullptr, nullptr}));
+}
+
+TEST_F(PageJourney, AGrantTheShellNoLongerKnowsShowsTheMicrophoneScreenAgain) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_NO_FATAL_FAILURE(grant_microphone());
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+    std::this_thread::sleep_for(2s);  // local storage reaches the disk
+    ASSERT_NO_FATAL_FAILURE(close_app());
+    // The page still has its note of the grant; the shell's record is gone.
+    ASSERT_TRUE(fs::remove(app_dir_ / "webview" / "microphone-granted"));
+
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
+    EXPECT_EQ(page_text().find("Set your keyboard shortcut"), std::string::npos);
+    EXPECT_EQ(session_->execute("return localStorage.getItem('ostrel_mic_granted');"),
+              Json(nullptr));
+    EXPECT_EQ(permission_state(), "prompt");
+    // Allowing it again records it again.
+    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+    EXPECT_TRUE(fs::exists(app_dir_ / "webview" / "microphone-granted"));
 }
 
 class PageWithoutMicrophone : public PageJourney {
