@@ -108,15 +108,20 @@ TEST_F(DragRegion, ControlsInsideARegionKeepTheirPresses) {
         return true;
     )JS"));
     const Position before = position();
-    drag(340, 330, 120, 80);  // on the button's label
-    drag(200, 330, 120, 80);  // in the field
+    // A click on the button is the button's.
     tool({"xdotool", "mousemove", "--window", id_, "340", "330"});
     tool({"xdotool", "click", "1"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto pressed = session_->execute("return window.__pressed;");
+            return pressed && *pressed == Json(1);
+        },
+        10s));
+    // Pressing and moving from the button or the field moves nothing.
+    drag(340, 330, 120, 80);
+    drag(200, 330, 120, 80);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(position(), before);
-    auto pressed = session_->execute("return window.__pressed;");
-    ASSERT_TRUE(pressed.has_value()) << pressed.error();
-    EXPECT_EQ(*pressed, Json(1));
     // The region itself around them still drags.
     drag(50, 330, 120, 80);
     EXPECT_TRUE(wait_until([&] { return position().x >= before.x + 96; }, 10s));
