@@ -13,10 +13,11 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { DEFAULT_ACCOUNT, startFixtureServer } from '../fixtures/ai_server/server.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
+const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const web = join(root, 'web');
 const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
 const CHROMIUM = process.env.OSTREL_CHROMIUM ?? '/usr/bin/chromium';
