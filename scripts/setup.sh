@@ -15,7 +15,7 @@ packages=(
   libopenblas-dev libsamplerate0-dev
   xvfb xauth xdotool x11-utils xcompmgr openbox webkit2gtk-driver chromium
   pulseaudio pulseaudio-utils espeak-ng sox
-  clang-format
+  clang-format fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do
