@@ -67,24 +67,14 @@ inline constexpr std::string_view kSpeechRecognitionScript = R"JS((function () {
     return indexed(alternatives, { isFinal: !!result.isFinal });
   }
 
-  class SpeechRecognitionEvent extends Event {
-    constructor(type, init) {
-      super(type);
-      Object.defineProperties(this, {
-        resultIndex: { value: init.resultIndex, enumerable: true },
-        results: { value: init.results, enumerable: true }
-      });
-    }
-  }
-
-  class SpeechRecognitionErrorEvent extends Event {
-    constructor(type, init) {
-      super(type);
-      Object.defineProperties(this, {
-        error: { value: init.error, enumerable: true },
-        message: { value: init.message, enumerable: true }
-      });
-    }
+  // An event with read-only fields of its own (resultIndex and results; error
+  // and message).
+  function eventWith(type, fields) {
+    const event = new Event(type);
+    Object.keys(fields).forEach(function (name) {
+      Object.defineProperty(event, name, { value: fields[name], enumerable: true });
+    });
+    return event;
   }
 
   function deliver(target, event) {
@@ -96,11 +86,9 @@ inline constexpr std::string_view kSpeechRecognitionScript = R"JS((function () {
       const changed = Array.isArray(event.results) ? event.results.map(resultOf) : [];
       state.results.splice.apply(state.results,
                                  [index, state.results.length - index].concat(changed));
-      dom = new SpeechRecognitionEvent(event.type,
-                                       { resultIndex: index, results: indexed(state.results.slice(), {}) });
+      dom = eventWith(event.type, { resultIndex: index, results: indexed(state.results.slice(), {}) });
     } else if (event.type === 'error') {
-      dom = new SpeechRecognitionErrorEvent('error',
-                                            { error: String(event.error), message: String(event.message || '') });
+      dom = eventWith('error', { error: String(event.error), message: String(event.message || '') });
     } else if (event.type === 'end') {
       state.session = 0;
       sessions.delete(event.session);

@@ -7,7 +7,6 @@
 
 #include "audio_capture/capture_thread.hpp"
 #include "audio_capture/microphone_errors.hpp"
-#include "audio_pipeline/pipeline_events.hpp"
 #include "audio_pipeline/processing_loop.hpp"
 #include "audio_pipeline/speech_segmenter.hpp"
 #include "main/log.hpp"
