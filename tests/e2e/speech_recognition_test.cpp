@@ -226,6 +226,33 @@ TEST_F(SpeechWithMicrophone, SpokenSentencesBecomeOneFinalResultEach) {
     EXPECT_TRUE(wait_for_log("[Speech] session 1: ended", 10s));
 }
 
+TEST_F(SpeechWithMicrophone, AReloadedPageTakesItsSessionWithIt) {
+    ASSERT_NO_FATAL_FAILURE(install_model());
+    auto started = session_->execute_async(std::string(R"JS(
+        const done = arguments[arguments.length - 1];
+    )JS") + kRecorder + R"JS(
+        r.continuous = true;
+        r.addEventListener('start', () => done('started'));
+        r.addEventListener('error', e => done('error ' + e.error));
+        r.start();
+    )JS");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_EQ(*started, "started");
+    EXPECT_NE(source_outputs().find("Ostrel microphone"), std::string::npos);
+
+    ASSERT_TRUE(session_->execute("location.reload(); return true;").has_value());
+    EXPECT_TRUE(
+        wait_until([&] { return source_outputs().find("Ostrel microphone") == std::string::npos; },
+                   30s, 200ms))
+        << source_outputs();
+    EXPECT_TRUE(wait_for_log("[Speech] session 1: ended by the page", 30s));
+    // The new page has the service afresh.
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    auto fresh = session_->execute("return typeof webkitSpeechRecognition;");
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_EQ(*fresh, "function");
+}
+
 TEST_F(SpeechWithoutDevices, NoRecordingDeviceGivesAudioCaptureThenEnd) {
     auto outcome = session_->execute_async(std::string(R"JS(
         const done = arguments[arguments.length - 1];
