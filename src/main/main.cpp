@@ -25,6 +25,7 @@
 #include "shell/global_shortcut_plugin.hpp"
 #include "shell/opener.hpp"
 #include "shell/single_instance_plugin.hpp"
+#include "shell/speech_recognition_plugin.hpp"
 #include "shell/store_plugin.hpp"
 
 namespace {
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         .plugin(shell::store_plugin())
         .plugin(shell::opener_plugin())
         .plugin(shell::global_shortcut_plugin())
+        .plugin(shell::speech_recognition_plugin())
         .manage(std::make_shared<AppState>())
         .manage(std::make_shared<PipelineMutex>())
         .setup([](shell::Application& app) { return setup_hook(app); })

@@ -197,6 +197,14 @@ std::vector<WebWindow*> Application::web_windows() {
     return out;
 }
 
+std::vector<std::string_view> Application::page_scripts() const {
+    std::vector<std::string_view> scripts;
+    for (const auto& plugin : plugins_) {
+        if (!plugin->page_script().empty()) scripts.push_back(plugin->page_script());
+    }
+    return scripts;
+}
+
 WindowHandle* Application::get_window(std::string_view label) {
     return web_window(label);
 }
@@ -230,7 +238,12 @@ void Application::dispatch(CommandRequest request) {
     std::string plugin_name, command;
     if (split_plugin_command(request.name, plugin_name, command)) {
         const std::string label = request.window != nullptr ? request.window->label() : "";
-        if (!context_.allowed_commands.allows(label, plugin_name, command)) {
+        const bool serves_page_script =
+            label == context_.allowed_commands.window &&
+            std::any_of(plugins_.begin(), plugins_.end(), [&](const auto& plugin) {
+                return plugin->name() == plugin_name && !plugin->page_script().empty();
+            });
+        if (!serves_page_script && !context_.allowed_commands.allows(label, plugin_name, command)) {
             responder.reject("Command " + request.name + " not allowed");
             return;
         }

@@ -103,6 +103,8 @@ public:
     MicrophoneGrant& microphone_grant() { return microphone_grant_; }
     WebWindow* web_window(std::string_view label);
     std::vector<WebWindow*> web_windows();
+    // The plug-ins' scripts for the application's own page, in registration order.
+    std::vector<std::string_view> page_scripts() const;
     // Where the global-shortcut plug-in is, once it has initialised.
     void set_global_shortcuts(GlobalShortcuts* shortcuts) { shortcuts_ = shortcuts; }
 

@@ -23,6 +23,11 @@ public:
     virtual bool handle(std::string_view command, CommandRequest& request, Application& app) = 0;
     // Runs on the main thread after the event loop has ended.
     virtual void on_exit(Application&) {}
+    // A script the plug-in brings into the application's own page, run before
+    // the page's scripts; empty for none. Such a plug-in serves its script:
+    // its commands are not in the configuration's allowed set, and it answers
+    // only the page of the configured window.
+    virtual std::string_view page_script() const { return {}; }
 };
 
 // An object the page holds by a numeric id (a store handle, for example)

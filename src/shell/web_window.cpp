@@ -96,6 +96,17 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(self->content_, drag);
     webkit_user_script_unref(drag);
+    // The plug-ins' scripts, for the application's own page only.
+    const std::string own_pages = self->origin_ + "/*";
+    const char* const allow_list[] = {own_pages.c_str(), nullptr};
+    for (std::string_view source : app.page_scripts()) {
+        const std::string text(source);
+        WebKitUserScript* page_script = webkit_user_script_new(
+            text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(self->content_, page_script);
+        webkit_user_script_unref(page_script);
+    }
     // The signal is connected before the channel is registered.
     const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
     g_signal_connect(self->content_, signal.c_str(), G_CALLBACK(on_script_message), self.get());
