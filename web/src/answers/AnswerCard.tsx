@@ -2,7 +2,7 @@
 import type { AnswerItem, ThinkingItem } from '../feed';
 import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
-import { outlinedButton } from '../session/buttonStyle';
+import { cardBox, outlinedButton } from '../ui/styles';
 import { editAnswerQuestion, refreshAnswerCard } from './ask';
 
 /** The card's source label, in order of precedence. */
@@ -40,7 +40,7 @@ export function AnswerCard({ card }: { card: AnswerItem }) {
   return (
     <div
       data-answer-card=""
-      style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px', animation: 'fadeIn .2s' }}
+      style={{ ...cardBox(s), padding: '8px 10px', animation: 'fadeIn .2s' }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: '6px', marginBottom: '4px' }}>
         <span style={{ fontSize: '10px', fontWeight: 600, color: head.colour }}>{head.text}</span>

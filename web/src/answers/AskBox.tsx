@@ -4,6 +4,7 @@ import { useClientStore } from '../state/clientStore';
 import { useTheme } from '../state/theme';
 import { useAnswersStore } from './answersStore';
 import { askQuestion, registerAskInput } from './ask';
+import { accentColours } from '../ui/styles';
 
 export function askPlaceholder(sessionActive: boolean, focused: boolean): string {
   if (!sessionActive) return 'Start a session first...';
@@ -64,9 +65,7 @@ export function AskBox() {
         style={{
           width: '34px',
           borderRadius: '8px',
-          border: 'none',
-          background: c.acc,
-          color: '#fff',
+          ...accentColours(c),
           fontSize: '13px',
           opacity: !sessionActive || question.trim() === '' || asking ? 0.4 : 1,
         }}

@@ -4,6 +4,7 @@ import { usePageStore } from '../state/pageStore';
 import { useTheme } from '../state/theme';
 import { useDocumentsStore } from './documentsStore';
 import { DOC_TYPES, statusColour, uploadDocument, type DocType, type UploadEntry } from './uploads';
+import { cardBox, outlinedColours } from '../ui/styles';
 
 export function DocumentsPanel() {
   const { c, s } = useTheme();
@@ -30,7 +31,7 @@ export function DocumentsPanel() {
   return (
     <div
       data-demo="demo-docs"
-      style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px', fontSize: '11px' }}
+      style={{ ...cardBox(s), padding: '8px 10px', fontSize: '11px' }}
     >
       <div style={{ fontWeight: 600, color: c.t1, marginBottom: '6px' }}>
         📄 Documents{' '}
@@ -53,9 +54,7 @@ export function DocumentsPanel() {
                 padding: '5px 0',
                 fontSize: '10px',
                 borderRadius: '6px',
-                border: `1px solid ${s.border}`,
-                background: s.btnBg,
-                color: c.t2,
+                ...outlinedColours({ c, s }),
               }}
             >
               + {label}

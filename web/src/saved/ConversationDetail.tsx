@@ -6,6 +6,7 @@ import { formatDateTime, formatDuration, shortModelName } from './format';
 import { closeConversation, exportOpenConversation, useSavedStore } from './savedStore';
 import { downloadLocation, speakerLine } from './savedRules';
 import type { ConversationRecord } from './types';
+import { cardBox, choiceColours } from '../ui/styles';
 
 export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   const { c, s } = useTheme();
@@ -20,9 +21,7 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
     padding: '5px',
     fontSize: '11px',
     borderRadius: '6px',
-    border: `1px solid ${selected ? c.acc : s.border}`,
-    background: selected ? c.accG : s.btnBg,
-    color: selected ? c.acc : c.t2,
+    ...choiceColours({ c, s }, selected),
     fontWeight: selected ? 600 : 400,
   });
   return (
@@ -74,7 +73,7 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
         <Empty text="No answers in this conversation." />
       ) : (
         answers.map((a, i) => (
-          <div key={i} style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px', marginBottom: '6px' }}>
+          <div key={i} style={{ ...cardBox(s), padding: '8px 10px', marginBottom: '6px' }}>
             <div style={{ fontSize: '11px', fontWeight: 600, color: c.acc, marginBottom: '4px' }}>{`Q: ${a.question ?? ''}`}</div>
             <div style={{ fontSize: '11px', color: c.t1, whiteSpace: 'pre-wrap', lineHeight: 1.5 }}>{a.answer ?? ''}</div>
             {a.model ? <div style={{ fontSize: '9px', color: c.t3, fontFamily: MONO, marginTop: '4px' }}>{`via ${shortModelName(a.model)}`}</div> : null}

@@ -12,6 +12,7 @@ import { Icon, type IconName } from '../ui/icons';
 import { OpacityControl } from '../ui/opacityControl';
 import { DRAG_REGION, HeaderBar, ScreenFrame } from './ScreenFrame';
 import { answerCount, avatarLetter, clickTab, headerName, tabDisabled, useCompactMode } from './mainScreenRules';
+import { cardBox } from '../ui/styles';
 
 function MainHeader() {
   const { c } = useTheme();
@@ -104,9 +105,7 @@ function TabBar() {
         display: 'flex',
         flexShrink: 0,
         marginTop: '8px',
-        background: s.card,
-        border: `1px solid ${s.border}`,
-        borderRadius: '8px',
+        ...cardBox(s),
         overflow: 'hidden',
       }}
     >

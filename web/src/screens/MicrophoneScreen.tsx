@@ -4,6 +4,7 @@ import { Icon } from '../ui/icons';
 import { requestMicrophone } from './microphone';
 import { CentredContent, ScreenFrame, Spinner, StartupHeader } from './ScreenFrame';
 import { useStartupStore } from './startupStore';
+import { accentColours } from '../ui/styles';
 
 const PURPOSE = 'Ostrel listens to your calls and meetings to provide real-time AI answers.';
 
@@ -15,7 +16,7 @@ export function MicrophoneScreen() {
     <button
       type="button"
       onClick={() => void requestMicrophone()}
-      style={{ marginTop: '6px', padding: '10px 22px', border: 'none', borderRadius: '8px', fontSize: '13px', fontWeight: 600, background: c.acc, color: '#fff' }}
+      style={{ marginTop: '6px', padding: '10px 22px', borderRadius: '8px', fontSize: '13px', fontWeight: 600, ...accentColours(c) }}
     >
       {text}
     </button>

@@ -5,6 +5,7 @@ import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
 import { Notice, ScreenFrame, StartupHeader } from './ScreenFrame';
 import { finishShortcutSetup, setupKeyPress, shortcutRegistered } from './shortcutSetup';
+import { accentColours } from '../ui/styles';
 
 export function ShortcutSetupScreen() {
   const { c, s } = useTheme();
@@ -81,12 +82,10 @@ export function ShortcutSetupScreen() {
           style={{
             marginTop: '4px',
             padding: '10px',
-            border: 'none',
             borderRadius: '8px',
             fontSize: '13px',
             fontWeight: 600,
-            background: c.acc,
-            color: '#fff',
+            ...accentColours(c),
             opacity: registered ? 1 : 0.4,
           }}
         >

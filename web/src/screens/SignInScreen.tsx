@@ -10,6 +10,7 @@ import { MONO } from '../ui/globalStyle';
 import { OpacityControl } from '../ui/opacityControl';
 import { Notice, ScreenFrame, StartupHeader } from './ScreenFrame';
 import { COUNTDOWN_TICK_MS, createSignInForm, signInButtonEnabled, signInButtonLabel, type Field } from './signInForm';
+import { tintedColours } from '../ui/styles';
 
 export function SignInScreen() {
   const { c, s } = useTheme();
@@ -147,9 +148,7 @@ export function SignInScreen() {
             style={{
               padding: '7px 14px',
               borderRadius: '8px',
-              border: `1px solid ${c.acc}`,
-              background: c.accG,
-              color: c.acc,
+              ...tintedColours(c.acc, c.accG),
               fontSize: '12px',
               fontWeight: 600,
             }}

@@ -8,7 +8,7 @@ import { useDocumentsStore } from '../documents/documentsStore';
 import { useAnswersStore } from '../answers/answersStore';
 import { askQuestion, editLine } from '../answers/ask';
 import { AnswerCard, ThinkingRow } from '../answers/AnswerCard';
-import { outlinedButton } from './buttonStyle';
+import { outlinedButton } from '../ui/styles';
 
 /**
  * Stable render keys, newest first: an item keeps its key when others are put

@@ -14,7 +14,7 @@ import { AUTO_DETECT_TOOLTIP } from '../answers/settingsOptions';
 import { recognitionConstructor } from './cloudRecognizer';
 import { SESSION_CONTEXT_MAX, useSessionStore } from './sessionStore';
 import { startSession, stopSession } from './sessionOps';
-import { outlinedButton } from './buttonStyle';
+import { accentColours, cardBox, outlinedButton } from '../ui/styles';
 
 export const CONTEXT_TOOLTIP =
   'Give the AI background on this specific session — tech stack, role, or topics — so its answers are more relevant from the start.';
@@ -134,9 +134,7 @@ function IdleControls() {
             gap: '2px',
             padding: '8px 0',
             borderRadius: '8px',
-            border: 'none',
-            background: c.acc,
-            color: '#fff',
+            ...accentColours(c),
             opacity: disabled ? 0.5 : 1,
           }}
         >
@@ -163,7 +161,7 @@ function IdleControls() {
         </label>
       </div>
       {contextPromptShown && (
-        <div style={{ background: s.card, border: `1px solid ${c.amb}`, borderRadius: '8px', padding: '8px 10px' }}>
+        <div style={{ ...cardBox(s), border: `1px solid ${c.amb}`, padding: '8px 10px' }}>
           <div style={{ fontSize: '12px', fontWeight: 600, color: c.amb }}>No session context set</div>
           <div style={{ fontSize: '11px', color: c.t2, margin: '4px 0 6px' }}>
             Without context (tech stack, role, topics), AI answers may be less accurate. Add details in the field above.

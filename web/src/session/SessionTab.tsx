@@ -10,7 +10,7 @@ import { useSessionStore } from './sessionStore';
 import { saveConversation } from './sessionOps';
 import { savePromptCounts, savePromptText } from './savePayload';
 import { SessionControls } from './SessionControls';
-import { outlinedButton } from './buttonStyle';
+import { accentColours, cardBox, outlinedButton } from '../ui/styles';
 import { Feed } from './Feed';
 
 function ErrorBanner() {
@@ -53,9 +53,9 @@ function SavePrompt() {
   if (!show) return null;
   const counts = savePromptCounts(feed);
   const button = outlinedButton(theme, 'normal', true);
-  const primary = { ...button, background: c.acc, color: '#fff', border: 'none' };
+  const primary = { ...button, ...accentColours(c) };
   return (
-    <div data-demo="demo-save" style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '8px 10px' }}>
+    <div data-demo="demo-save" style={{ ...cardBox(s), padding: '8px 10px' }}>
       <div style={{ fontSize: '11.5px', color: c.t1, marginBottom: '6px' }}>{savePromptText(counts)}</div>
       <div style={{ display: 'flex', gap: '6px', flexWrap: 'wrap' }}>
         {counts.mine > 0 ? (

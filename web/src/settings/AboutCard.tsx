@@ -9,6 +9,7 @@ import { MONO } from '../ui/globalStyle';
 import { Icon } from '../ui/icons';
 import { Card } from './Card';
 import { closeLogsViewer, openLogsViewer, useLogsViewerStore } from './logsViewer';
+import { tintedColours } from '../ui/styles';
 
 export function AboutCard() {
   const { c, s } = useTheme();
@@ -34,9 +35,7 @@ export function AboutCard() {
           padding: '6px 12px',
           fontSize: '11px',
           borderRadius: '6px',
-          border: `1px solid ${c.acc}`,
-          background: c.accG,
-          color: c.acc,
+          ...tintedColours(c.acc, c.accG),
           opacity: sessionActive ? 0.4 : 1,
         }}
       >

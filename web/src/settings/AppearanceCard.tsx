@@ -3,6 +3,7 @@ import { useTheme, useThemeStore } from '../state/theme';
 import type { ThemeMode } from '../state/theme';
 import { Icon } from '../ui/icons';
 import { Card } from './Card';
+import { choiceColours } from '../ui/styles';
 
 const modes: { mode: ThemeMode; label: string; icon: string }[] = [
   { mode: 'system', label: 'System', icon: 'monitor' },
@@ -33,9 +34,7 @@ export function AppearanceCard() {
                 padding: '6px',
                 fontSize: '11px',
                 borderRadius: '6px',
-                border: `1px solid ${selected ? c.acc : s.border}`,
-                background: selected ? c.accG : s.btnBg,
-                color: selected ? c.acc : c.t2,
+                ...choiceColours({ c, s }, selected),
               }}
             >
               <Icon name={icon} size={12} />

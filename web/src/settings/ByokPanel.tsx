@@ -6,6 +6,7 @@ import { useTheme } from '../state/theme';
 import { testByokEndpoint } from './byokTest';
 import type { ByokTestResult } from './byokTest';
 import { CUSTOM_INDEX, currentRecord, moveHighlight, presetIndexFor, providerLabels, providerPresets } from './byokPanelRules';
+import { cardBox, tintedColours } from '../ui/styles';
 
 export function ByokPanel() {
   const { c, s } = useTheme();
@@ -129,7 +130,7 @@ export function ByokPanel() {
   };
 
   return (
-    <div style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '10px 12px', marginBottom: '8px' }}>
+    <div style={{ ...cardBox(s), padding: '10px 12px', marginBottom: '8px' }}>
       <label style={{ display: 'flex', alignItems: 'center', gap: '6px', fontSize: '12px', fontWeight: 600, color: c.t1 }}>
         <input type="checkbox" checked={enabled} onChange={onSwitch} style={{ accentColor: c.acc }} />
         Use my own AI key
@@ -238,7 +239,7 @@ export function ByokPanel() {
           type="button"
           disabled={!complete && enabled}
           onClick={save}
-          style={{ ...button, border: `1px solid ${c.acc}`, background: c.accG, color: c.acc, opacity: complete ? 1 : 0.5 }}
+          style={{ ...button, ...tintedColours(c.acc, c.accG), opacity: complete ? 1 : 0.5 }}
         >
           Save
         </button>

@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { useTheme } from '../state/theme';
 import { HelpTooltip } from '../ui/helpTooltip';
 import { Icon } from '../ui/icons';
+import { cardBox } from '../ui/styles';
 
 export function Card({
   demo,
@@ -23,7 +24,7 @@ export function Card({
   return (
     <div
       data-demo={demo}
-      style={{ background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px', padding: '10px 12px', marginBottom: '8px' }}
+      style={{ ...cardBox(s), padding: '10px 12px', marginBottom: '8px' }}
     >
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: '8px' }}>
         <div style={{ display: 'flex', alignItems: 'center', fontSize: '12px', fontWeight: 600, color: c.t1 }}>

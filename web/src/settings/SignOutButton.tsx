@@ -5,6 +5,7 @@ import { usePageStore } from '../state/pageStore';
 import { useTheme } from '../state/theme';
 import { signOut } from '../screens/signOut';
 import { useSessionStore } from '../session/sessionStore';
+import { tintedColours } from '../ui/styles';
 
 export function signOutFromSettings(): void {
   const session = useSessionStore.getState();
@@ -31,9 +32,7 @@ export function SignOutButton() {
         fontSize: '12px',
         fontWeight: 600,
         borderRadius: '8px',
-        border: `1px solid ${c.red}`,
-        background: c.redG,
-        color: c.red,
+        ...tintedColours(c.red, c.redG),
         opacity: sessionBusy ? 0.5 : 1,
       }}
     >
