@@ -31,18 +31,21 @@ function hasSessionToken(): boolean {
   }
 }
 
-export function initialClientState() {
+// What signing out resets: the account and the session's state.
+function signedOutState() {
   return {
-    isLoggedIn: hasSessionToken(),
+    isLoggedIn: false,
     userId: '',
     email: '',
     displayName: '',
     detectInterval: 8,
     sessionActive: false,
     isListening: false,
-    interimText: '',
-    error: null,
   };
+}
+
+export function initialClientState() {
+  return { ...signedOutState(), isLoggedIn: hasSessionToken(), interimText: '', error: null };
 }
 
 export const useClientStore = create<ClientState>()((set) => ({
@@ -55,15 +58,7 @@ export const useClientStore = create<ClientState>()((set) => ({
     } catch {
       // Session storage that cannot be written holds nothing to remove.
     }
-    set({
-      isLoggedIn: false,
-      userId: '',
-      email: '',
-      displayName: '',
-      detectInterval: 8,
-      sessionActive: false,
-      isListening: false,
-    });
+    set(signedOutState());
   },
   setSessionActive: (sessionActive) => set({ sessionActive }),
   setListening: (isListening) => set({ isListening }),
