@@ -17,6 +17,11 @@ export interface Reply {
 
 export type Route = (req: ServerRequest) => Reply | Promise<Reply>;
 
+/** An answer of the shell's api_request command for a JSON body. */
+export function relayAnswer({ status = 200, body }: { status?: number; body: unknown }): { status: number; body: string; ok: boolean } {
+  return { status, body: JSON.stringify(body), ok: status >= 200 && status <= 299 };
+}
+
 export interface ScriptedServer {
   requests: ServerRequest[];
   /** Answers `"METHOD /path"` with a reply (or a function of the request). */
@@ -45,8 +50,7 @@ export function scriptServer(bridge: ScriptedBridge): ScriptedServer {
     server.requests.push(req);
     const route = routes.get(`${req.method} ${req.path}`);
     const reply = route ? await route(req) : { status: 404, body: { detail: 'Not Found' } };
-    const status = reply.status ?? 200;
-    return { status, body: JSON.stringify(reply.body ?? {}), ok: status >= 200 && status <= 299 };
+    return relayAnswer({ status: reply.status, body: reply.body ?? {} });
   });
   return server;
 }

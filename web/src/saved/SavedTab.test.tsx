@@ -1,4 +1,5 @@
-import { bridge, deferred, relayAnswer } from '../../test/inShellBridge';
+import { bridge, deferred } from '../../test/inShellBridge';
+import { relayAnswer } from '../../test/scriptedServer';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useClientStore } from '../state/clientStore';

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installScriptedBridge, type ScriptedBridge } from '../../test/scriptedBridge';
+import { relayAnswer } from '../../test/scriptedServer';
 
 let bridge: ScriptedBridge;
 let m: {
@@ -67,8 +68,7 @@ const advance = (ms: number) =>
 
 function relay(route: (args: Record<string, unknown>) => { status: number; body: unknown } | Promise<{ status: number; body: unknown }>) {
   bridge.on('api_request', async (args: Record<string, unknown>) => {
-    const { status, body } = await route(args);
-    return { status, body: JSON.stringify(body), ok: status >= 200 && status <= 299 };
+    return relayAnswer(await route(args));
   });
 }
 const relayPaths = () => bridge.callsOf('api_request').map((a) => a.path);
