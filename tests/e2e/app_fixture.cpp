@@ -173,6 +173,20 @@ void DrivenAppTest::TearDown() {
     }
     ai_server_.reset();
     AppTest::TearDown();
+    pulse_.reset();
+}
+
+void DrivenAppTest::start_pulse(const std::vector<std::string>& modules) {
+    auto daemon = ostrel::test::PulseDaemon::start(modules);
+    if (!daemon) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + daemon.error());
+    pulse_ = std::move(*daemon);
+    extra_environment_["PULSE_SERVER"] = pulse_->server();
+}
+
+std::vector<std::string> call_and_microphone_modules() {
+    return {"module-null-sink sink_name=calls",
+            "module-remap-source master=calls.monitor source_name=mic "
+            "source_properties=device.description=Test-Microphone"};
 }
 
 void DrivenAppTest::wait_for_page_start() {

@@ -14,6 +14,7 @@
 
 #include "ai_server.hpp"
 #include "support/child_process.hpp"
+#include "support/pulse_daemon.hpp"
 #include "webdriver_client.hpp"
 
 namespace ostrel::testing {
@@ -82,11 +83,22 @@ protected:
     // folder, once the fonts and the fade-in have settled.
     void save_screenshot(const std::string& name);
 
+    // Starts a private PulseAudio daemon with these modules as pulse_, for the
+    // application to reach (call it before SetUp starts the application);
+    // skips or fails the test when PulseAudio cannot be had. The daemon is
+    // stopped after the application.
+    void start_pulse(const std::vector<std::string>& modules);
+
     int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
+    std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
 };
+
+// The daemon modules of a call and a microphone: a sink "calls" and a source
+// "mic" (described as "Test-Microphone") that hears what the sink plays.
+std::vector<std::string> call_and_microphone_modules();
 
 // Fails the current test with the error of a result that holds none.
 #define ASSERT_OK(expression)                                              \

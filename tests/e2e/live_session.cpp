@@ -17,17 +17,6 @@ constexpr const char* kEmail = "dana@example.com";
 constexpr const char* kPassword = "ostrel-pass-1";
 constexpr const char* kDisplayName = "Dana Reyes";
 
-std::string button(const std::string& label) {
-    return "//button[normalize-space()='" + label + "']";
-}
-
-// Fails the current test with the status's error.
-#define LIVE_ASSERT_OK(expression)                                     \
-    do {                                                               \
-        const auto live_status_ = (expression);                        \
-        ASSERT_TRUE(live_status_.has_value()) << live_status_.error(); \
-    } while (false)
-
 }  // namespace
 
 long long epoch_ms(std::chrono::system_clock::time_point t) {
@@ -36,24 +25,14 @@ long long epoch_ms(std::chrono::system_clock::time_point t) {
 
 void LiveSessionTest::SetUp() {
     OSTREL_PULSE_REQUIRE_PROGRAMS("pulseaudio", "pactl", "paplay", "espeak-ng", "sox", "soxi");
-    auto daemon = ostrel::test::PulseDaemon::start(
-        {"module-null-sink sink_name=calls",
-         "module-remap-source master=calls.monitor source_name=mic "
-         "source_properties=device.description=Test-Microphone"});
-    if (!daemon) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + daemon.error());
-    pulse_ = std::move(*daemon);
+    start_pulse(call_and_microphone_modules());
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
     ASSERT_EQ(pulse_->run({"pactl", "set-default-sink", "calls"}), 0);
     ASSERT_EQ(pulse_->run({"pactl", "set-default-source", "mic"}), 0);
-    extra_environment_["PULSE_SERVER"] = pulse_->server();
     DrivenAppTest::SetUp();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
     ASSERT_NO_FATAL_FAILURE(install_model());
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-}
-
-void LiveSessionTest::TearDown() {
-    DrivenAppTest::TearDown();
-    pulse_.reset();
 }
 
 void LiveSessionTest::install_model() {
@@ -66,7 +45,7 @@ void LiveSessionTest::install_model() {
 }
 
 void LiveSessionTest::open_main_screen(const std::string& audio_mode) {
-    LIVE_ASSERT_OK(session_->execute(
+    ASSERT_OK(session_->execute(
         "localStorage.setItem('ostrel_shortcuts', '{}');"
         "localStorage.setItem('ostrel_shortcut_registered', '1');"
         "if (arguments[0]) localStorage.setItem('ostrel_audio_mode', arguments[0]);"
@@ -75,11 +54,11 @@ void LiveSessionTest::open_main_screen(const std::string& audio_mode) {
         Json::array({audio_mode})));
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
-    LIVE_ASSERT_OK(session_->click(button("Allow Microphone")));
+    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
     ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
-    LIVE_ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", kEmail));
-    LIVE_ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", kPassword));
-    LIVE_ASSERT_OK(session_->click(button("Sign In")));
+    ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", kEmail));
+    ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", kPassword));
+    ASSERT_OK(session_->click(button_xpath("Sign In")));
     ASSERT_TRUE(wait_until(
         [&] {
             const std::string text = page_text();
@@ -91,9 +70,9 @@ void LiveSessionTest::open_main_screen(const std::string& audio_mode) {
 }
 
 void LiveSessionTest::start_session(const std::string& listening_label) {
-    LIVE_ASSERT_OK(session_->click("//button[contains(., 'Start Session')]"));
+    ASSERT_OK(session_->click("//button[contains(., 'Start Session')]"));
     ASSERT_TRUE(wait_for_text("No session context set", 10s)) << page_text();
-    LIVE_ASSERT_OK(session_->click(button("Start Anyway")));
+    ASSERT_OK(session_->click(button_xpath("Start Anyway")));
     ASSERT_TRUE(wait_for_text(listening_label, 90s)) << page_text();
 }
 
@@ -105,7 +84,7 @@ bool LiveSessionTest::has_speech_recognition() {
 }
 
 void LiveSessionTest::watch_page() {
-    LIVE_ASSERT_OK(session_->execute_async(R"JS(
+    ASSERT_OK(session_->execute_async(R"JS(
         const done = arguments[arguments.length - 1];
         const w = (window.__liveWatch = { updates: [], lines: [], cards: [] });
         const bridge = window.__OSTREL__;

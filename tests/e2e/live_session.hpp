@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app_fixture.hpp"
-#include "support/pulse_daemon.hpp"
 
 namespace ostrel::testing {
 
@@ -27,7 +26,6 @@ struct SpokenClip {
 class LiveSessionTest : public DrivenAppTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Puts the question-printing synthetic model where the pipeline finds it.
     void install_model();
@@ -53,8 +51,6 @@ protected:
 
     std::string stats_log() const;
     std::size_t final_lines() const;
-
-    std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
 };
 
 // Milliseconds since the epoch.

@@ -12,20 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define ASSERT_OK(expression)                                              \
-    do {                                                                   \
-        const auto ostrel_status_ = (expression);                          \
-        ASSERT_TRUE(ostrel_status_.has_value()) << ostrel_status_.error(); \
-    } while (false)
-
 constexpr const char* kQuestion = "What is a thread?";
 constexpr const char* kNoRecognition =
     "Cloud mode needs the shell's speech-recognition service, which this build does not have yet "
     "(typeof webkitSpeechRecognition === 'undefined' in the page)";
-
-std::string button(const std::string& label) {
-    return "//button[normalize-space()='" + label + "']";
-}
 
 std::vector<std::string> texts(const Json& entries) {
     std::vector<std::string> out;
@@ -83,13 +73,13 @@ TEST_F(LiveSessionTest, LocalModeTranscribesDetectsAnswersAndSavesTheConversatio
     EXPECT_EQ(watched()["cards"].size(), 1u) << watched().dump(1);
 
     // Stop ends the pipeline and the server session and offers the save.
-    ASSERT_OK(session_->click(button("Stop")));
+    ASSERT_OK(session_->click(button_xpath("Stop")));
     ASSERT_TRUE(wait_for_text(
         "Save entire session? (1 answers, " + std::to_string(updates.size()) + " transcripts)",
         20s))
         << page_text();
     EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop").size(), 1u);
-    ASSERT_OK(session_->click(button("Save All")));
+    ASSERT_OK(session_->click(button_xpath("Save All")));
     ASSERT_TRUE(wait_for_text("Conversation saved.", 20s)) << page_text();
 
     // The server keeps the transcript (newest line first) and the answer.
@@ -115,7 +105,7 @@ TEST_F(LiveSessionTest, CloudModeTranscribesWithTheShellsRecognitionService) {
     ASSERT_NO_FATAL_FAILURE(start_session("Listening (cloud)"));
     play(make_clip("What is the difference between a process and a thread?", 0));
     ASSERT_TRUE(wait_until([&] { return !watched()["lines"].empty(); }, 60s, 100ms)) << page_text();
-    ASSERT_OK(session_->click(button("Stop")));
+    ASSERT_OK(session_->click(button_xpath("Stop")));
     ASSERT_TRUE(wait_for_text("Start Session", 20s)) << page_text();
     EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop").size(), 1u);
 }

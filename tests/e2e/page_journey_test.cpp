@@ -51,26 +51,15 @@ class PageJourney : public DrivenAppTest {
 protected:
     // Modules of the private PulseAudio daemon: a sink for the call and,
     // unless a test wants no recording device at all, a microphone source.
-    virtual std::vector<std::string> pulse_modules() {
-        return {"module-null-sink sink_name=calls",
-                "module-remap-source master=calls.monitor source_name=mic "
-                "source_properties=device.description=Test-Microphone"};
-    }
+    virtual std::vector<std::string> pulse_modules() { return call_and_microphone_modules(); }
 
     void SetUp() override {
         OSTREL_PULSE_REQUIRE_PROGRAMS("pulseaudio", "pactl");
-        auto daemon = ostrel::test::PulseDaemon::start(pulse_modules());
-        if (!daemon) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + daemon.error());
-        pulse_ = std::move(*daemon);
-        extra_environment_["PULSE_SERVER"] = pulse_->server();
+        start_pulse(pulse_modules());
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    }
-
-    void TearDown() override {
-        DrivenAppTest::TearDown();
-        pulse_.reset();
     }
 
     // The shortcut set-up: a click on the capture box, Ctrl+Shift+K pressed
@@ -140,8 +129,6 @@ protected:
                               Json::array({theme})));
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     }
-
-    std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
 };
 
 TEST_F(PageJourney, FreshProfileSetsUpGrantsTheMicrophoneAndSignsInThroughTheRelay) {

@@ -32,23 +32,15 @@ class SavedSettings : public DrivenAppTest {
 protected:
     void SetUp() override {
         OSTREL_PULSE_REQUIRE_PROGRAMS("pulseaudio", "pactl");
-        auto daemon = ostrel::test::PulseDaemon::start(
-            {"module-null-sink sink_name=calls",
-             "module-remap-source master=calls.monitor source_name=mic"});
-        if (!daemon) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + daemon.error());
-        pulse_ = std::move(*daemon);
-        extra_environment_["PULSE_SERVER"] = pulse_->server();
+        start_pulse({"module-null-sink sink_name=calls",
+                     "module-remap-source master=calls.monitor source_name=mic"});
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
         auto window = wait_for_window(60s);
         ASSERT_TRUE(window.has_value());
         window_ = std::to_string(*window);
-    }
-
-    void TearDown() override {
-        DrivenAppTest::TearDown();
-        pulse_.reset();
     }
 
     // The default shortcuts stored (no first-time set-up), the microphone
@@ -112,7 +104,6 @@ protected:
 
     fs::path downloads() const { return root_ / "home" / "Downloads"; }
 
-    std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
     std::string window_;
 };
 

@@ -4,7 +4,6 @@
 // whisper.cpp runs on the synthetic model.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -51,20 +50,11 @@ protected:
 
     void SetUp() override {
         OSTREL_PULSE_REQUIRE_PROGRAMS("pactl", "paplay", "espeak-ng", "sox");
-        auto started = test::PulseDaemon::start(pulse_modules());
-        if (!started) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
-        daemon_ = std::move(*started);
-        // The application (started by the driver) reaches this daemon.
-        ::setenv("PULSE_SERVER", daemon_->server().c_str(), 1);
+        start_pulse(pulse_modules());
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    }
-
-    void TearDown() override {
-        DrivenAppTest::TearDown();
-        ::unsetenv("PULSE_SERVER");
-        daemon_.reset();
     }
 
     // The synthetic model as the downloaded copy of the base model.
@@ -112,11 +102,9 @@ protected:
     // The daemon's record streams, as pactl lists them.
     std::string source_outputs() {
         return run_program({"pactl", "list", "source-outputs"},
-                           {{"PULSE_SERVER", daemon_->server()}})
+                           {{"PULSE_SERVER", pulse_->server()}})
             .value_or("<pactl failed>");
     }
-
-    std::unique_ptr<test::PulseDaemon> daemon_;
 };
 
 // A null sink whose monitor feeds a remapped source, made the default source:
@@ -130,8 +118,8 @@ protected:
     void SetUp() override {
         SpeechRecognitionApp::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-        ASSERT_EQ(daemon_->run({"pactl", "set-default-sink", "ostrel_speech_sink"}), 0);
-        ASSERT_EQ(daemon_->run({"pactl", "set-default-source", "ostrel_mic"}), 0);
+        ASSERT_EQ(pulse_->run({"pactl", "set-default-sink", "ostrel_speech_sink"}), 0);
+        ASSERT_EQ(pulse_->run({"pactl", "set-default-source", "ostrel_mic"}), 0);
     }
 };
 
@@ -147,8 +135,8 @@ TEST_F(SpeechWithMicrophone, SpokenSentencesBecomeOneFinalResultEach) {
                                "How would you design a rate limiter?"};
     std::vector<fs::path> clips;
     for (std::size_t i = 0; i < std::size(sentences); ++i) {
-        const auto spoken = daemon_->folder() / ("sentence" + std::to_string(i) + ".wav");
-        const auto padded = daemon_->folder() / ("padded" + std::to_string(i) + ".wav");
+        const auto spoken = pulse_->folder() / ("sentence" + std::to_string(i) + ".wav");
+        const auto padded = pulse_->folder() / ("padded" + std::to_string(i) + ".wav");
         ASSERT_EQ(test::run_program({"espeak-ng", "-w", spoken.string(), sentences[i]}), 0);
         ASSERT_EQ(test::run_program({"sox", spoken.string(), padded.string(), "pad", "0.3", "1.5"}),
                   0);
@@ -174,7 +162,7 @@ TEST_F(SpeechWithMicrophone, SpokenSentencesBecomeOneFinalResultEach) {
     // The recogniser records the default source beside the page's own stream.
     EXPECT_NE(source_outputs().find("Ostrel microphone"), std::string::npos) << source_outputs();
 
-    for (const auto& clip : clips) ASSERT_EQ(daemon_->run({"paplay", clip.string()}), 0);
+    for (const auto& clip : clips) ASSERT_EQ(pulse_->run({"paplay", clip.string()}), 0);
     Json entries;
     ASSERT_TRUE(wait_until(
         [&] {
