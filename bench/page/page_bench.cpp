@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../driven_app_bench.hpp"
 #include "app_fixture.hpp"
 #include "support/temp_data_home.hpp"
 
@@ -129,13 +130,6 @@ bool window_painted(Display* display, Window window) {
     }
     XDestroyImage(image);
     return colours.size() > 1;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 class PageBench : public DrivenAppTest {
@@ -258,13 +252,6 @@ TEST_F(PageBench, StartUpAndMemory) {
     }
 }
 
-template <typename F>
-std::vector<double> column(F field) {
-    std::vector<double> out;
-    for (const auto& s : g_samples) out.push_back(field(s));
-    return out;
-}
-
 std::string summary() {
     std::ostringstream o;
     char line[512];
@@ -279,10 +266,10 @@ std::string summary() {
         o << "Start-up: no results\n";
         return o.str();
     }
-    const double window = median(column([](const Sample& s) { return s.window; }));
-    const double paint = median(column([](const Sample& s) { return s.paint; }));
-    const double ready = median(column([](const Sample& s) { return s.interactive; }));
-    const double controls = median(column([](const Sample& s) { return s.controls; }));
+    const double window = median(column(g_samples, [](const Sample& s) { return s.window; }));
+    const double paint = median(column(g_samples, [](const Sample& s) { return s.paint; }));
+    const double ready = median(column(g_samples, [](const Sample& s) { return s.interactive; }));
+    const double controls = median(column(g_samples, [](const Sample& s) { return s.controls; }));
     std::snprintf(line, sizeof line,
                   "Start-up from process start (median of %zu fresh profiles, Xvfb): first paint "
                   "%.0f ms, first screen interactive %.0f ms (its controls in the page and "
@@ -299,8 +286,8 @@ std::string summary() {
     std::snprintf(line, sizeof line,
                   "Resident memory after 10 s: application %.1f MiB, with the web view's "
                   "processes %.1f MiB\n",
-                  median(column([](const Sample& s) { return s.rss_app; })),
-                  median(column([](const Sample& s) { return s.rss_total; })));
+                  median(column(g_samples, [](const Sample& s) { return s.rss_app; })),
+                  median(column(g_samples, [](const Sample& s) { return s.rss_total; })));
     o << line;
     return o.str();
 }
@@ -309,15 +296,6 @@ std::string summary() {
 }  // namespace ostrel::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--runs") ostrel::testing::g_runs = std::max(1, std::atoi(argv[i + 1]));
-        if (flag == "--out") ostrel::testing::g_out = argv[i + 1];
-    }
-    const int failed = RUN_ALL_TESTS();
-    const std::string text = ostrel::testing::summary();
-    std::fputs(text.c_str(), stdout);
-    std::ofstream(ostrel::testing::g_out) << text;
-    return failed;
+    using namespace ostrel::testing;
+    return run_driven_app_bench(argc, argv, g_runs, g_out, summary);
 }

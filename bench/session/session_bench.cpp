@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../driven_app_bench.hpp"
 #include "live_session.hpp"
 #include "synthetic_model.hpp"
 
@@ -132,20 +133,6 @@ TEST_F(SessionBench, CloudMode) {
     measure("Listening (cloud)", false, g_cloud);
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-template <typename F>
-std::vector<double> column(const std::vector<Sample>& samples, F field) {
-    std::vector<double> out;
-    for (const auto& s : samples) out.push_back(field(s));
-    return out;
-}
-
 std::string summary() {
     std::ostringstream o;
     char line[256];
@@ -193,16 +180,9 @@ std::string summary() {
 }  // namespace ostrel::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--runs") ostrel::testing::g_runs = std::max(1, std::atoi(argv[i + 1]));
-        if (flag == "--out") ostrel::testing::g_out = argv[i + 1];
-        if (flag == "--model") ostrel::testing::g_base_model = std::string(argv[i + 1]) != "tiny";
-    }
-    const int failed = RUN_ALL_TESTS();
-    const std::string text = ostrel::testing::summary();
-    std::fputs(text.c_str(), stdout);
-    std::ofstream(ostrel::testing::g_out) << text;
-    return failed;
+    using namespace ostrel::testing;
+    return run_driven_app_bench(argc, argv, g_runs, g_out, summary,
+                                [](const std::string& flag, const std::string& value) {
+                                    if (flag == "--model") g_base_model = value != "tiny";
+                                });
 }
