@@ -97,6 +97,32 @@ std::string AppTest::tool(const std::vector<std::string>& argv) {
     return run_program(argv, {{"DISPLAY", server_->display()}}).value_or("<failed>");
 }
 
+void AppTest::find_window(std::chrono::milliseconds timeout) {
+    auto window = wait_for_window(timeout);
+    ASSERT_TRUE(window.has_value());
+    window_ = std::to_string(*window);
+}
+
+std::string AppTest::property(const std::string& name) {
+    return tool({"xprop", "-id", window_, name});
+}
+
+bool AppTest::minimised() {
+    return property("WM_STATE").find("Iconic") != std::string::npos;
+}
+
+bool AppTest::normal() {
+    return property("WM_STATE").find("Normal") != std::string::npos;
+}
+
+bool AppTest::has_state(const std::string& state) {
+    return property("_NET_WM_STATE").find(state) != std::string::npos;
+}
+
+void AppTest::press(const std::string& keys) {
+    tool({"xdotool", "key", keys});
+}
+
 std::vector<std::string> AppTest::log_messages() const {
     std::vector<std::string> messages;
     std::istringstream lines(read_file(app_dir_ / "logs" / "ostrel.log"));

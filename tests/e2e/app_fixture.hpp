@@ -36,6 +36,17 @@ protected:
     // A tool's output (xprop, xwininfo, xdotool) on the private display.
     std::string tool(const std::vector<std::string>& argv);
 
+    // Waits for the application's window and notes it in window_.
+    void find_window(std::chrono::milliseconds timeout);
+    // An X property of window_, as xprop prints it.
+    std::string property(const std::string& name);
+    // Whether window_ is minimised, shown, or has this _NET_WM_STATE atom.
+    bool minimised();
+    bool normal();
+    bool has_state(const std::string& state);
+    // Presses keys ("ctrl+shift+k") on the keyboard of the private display.
+    void press(const std::string& keys);
+
     // The log's messages without their time stamps.
     std::vector<std::string> log_messages() const;
     bool wait_for_log(const std::string& message, std::chrono::milliseconds timeout) const;
@@ -48,6 +59,8 @@ protected:
     std::unique_ptr<PrivateXServer> server_;
     // Set on top of the environment above (before the application starts).
     Environment extra_environment_;
+    // The application's window, as xprop and xdotool take it (see find_window).
+    std::string window_;
 };
 
 // The application started by WebKitWebDriver with automation on, and a

@@ -38,9 +38,7 @@ protected:
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-        auto window = wait_for_window(60s);
-        ASSERT_TRUE(window.has_value());
-        window_ = std::to_string(*window);
+        ASSERT_NO_FATAL_FAILURE(find_window(60s));
     }
 
     // The default shortcuts stored (no first-time set-up), the microphone
@@ -82,12 +80,6 @@ protected:
         return text && text->is_string() ? text->get<std::string>() : "<none>";
     }
 
-    std::string property(const std::string& name) { return tool({"xprop", "-id", window_, name}); }
-    bool minimised() { return property("WM_STATE").find("Iconic") != std::string::npos; }
-    bool normal() { return property("WM_STATE").find("Normal") != std::string::npos; }
-    bool has_state(const std::string& state) {
-        return property("_NET_WM_STATE").find(state) != std::string::npos;
-    }
     // Minimum and maximum size hints equal: the window cannot be resized.
     bool fixed_size() {
         const auto hints = lines_of(property("WM_NORMAL_HINTS"));
@@ -100,11 +92,8 @@ protected:
         }
         return !min.empty() && min == max;
     }
-    void press(const std::string& keys) { tool({"xdotool", "key", keys}); }
 
     fs::path downloads() const { return root_ / "home" / "Downloads"; }
-
-    std::string window_;
 };
 
 TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderANumberedName) {
@@ -259,9 +248,7 @@ TEST_F(SavedSettings, ShortcutChangedInTheEditorIsRegisteredAndRestoredAfterARes
     ASSERT_NO_FATAL_FAILURE(close_app());
     ASSERT_NO_FATAL_FAILURE(start_app());
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    auto window = wait_for_window(60s);
-    ASSERT_TRUE(window.has_value());
-    window_ = std::to_string(*window);
+    ASSERT_NO_FATAL_FAILURE(find_window(60s));
     ASSERT_TRUE(wait_until([&] { return normal(); }, 10s));
     // Registered at page start from the stored record.
     ASSERT_TRUE(wait_until(

@@ -66,23 +66,12 @@ protected:
         DrivenAppTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(wait_for_page_start());
-        auto window = wait_for_window(60s);
-        ASSERT_TRUE(window.has_value());
-        window_ = std::to_string(*window);
+        ASSERT_NO_FATAL_FAILURE(find_window(60s));
     }
 
-    std::string property(const std::string& name) { return tool({"xprop", "-id", window_, name}); }
-    bool minimised() { return property("WM_STATE").find("Iconic") != std::string::npos; }
-    bool normal() { return property("WM_STATE").find("Normal") != std::string::npos; }
     bool active() {
         return tool({"xdotool", "getactivewindow"}).find(window_) != std::string::npos;
     }
-    bool has_state(const std::string& state) {
-        return property("_NET_WM_STATE").find(state) != std::string::npos;
-    }
-    void press(const std::string& keys) { tool({"xdotool", "key", keys}); }
-
-    std::string window_;
 };
 
 TEST_F(StealthShortcut, CombinationHeldByAnotherClientAnswersFalseAndLeavesNoneRegistered) {
