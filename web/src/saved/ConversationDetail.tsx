@@ -6,7 +6,7 @@ import { formatDateTime, formatDuration, shortModelName } from './format';
 import { closeConversation, exportOpenConversation, useSavedStore } from './savedStore';
 import { downloadLocation, speakerLine } from './savedRules';
 import type { ConversationRecord } from './types';
-import { cardBox, choiceColours } from '../ui/styles';
+import { cardBox, choiceColours, textButton } from '../ui/styles';
 
 export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   const { c, s } = useTheme();
@@ -15,7 +15,6 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   const downloadsPath = useSavedStore((st) => st.downloadsPath);
   const lines = transcriptLines(convo.transcript);
   const answers = convo.answers ?? [];
-  const linkButton = { background: 'transparent', border: 'none', fontSize: '11px', padding: '2px 0' };
   const toggle = (selected: boolean) => ({
     flex: 1,
     padding: '5px',
@@ -27,10 +26,10 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   return (
     <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', paddingTop: '8px' }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', marginBottom: '6px' }}>
-        <button type="button" onClick={closeConversation} style={{ ...linkButton, color: c.t2 }}>
+        <button type="button" onClick={closeConversation} style={{ ...textButton(c.t2), padding: '2px 0' }}>
           ← Back
         </button>
-        <button type="button" onClick={exportOpenConversation} style={{ ...linkButton, color: c.acc }}>
+        <button type="button" onClick={exportOpenConversation} style={{ ...textButton(c.acc), padding: '2px 0' }}>
           ↓ Download
         </button>
       </div>

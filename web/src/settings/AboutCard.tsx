@@ -9,7 +9,7 @@ import { MONO } from '../ui/globalStyle';
 import { Icon } from '../ui/icons';
 import { Card } from './Card';
 import { closeLogsViewer, openLogsViewer, useLogsViewerStore } from './logsViewer';
-import { tintedColours } from '../ui/styles';
+import { textButton, tintedColours } from '../ui/styles';
 
 export function AboutCard() {
   const { c, s } = useTheme();
@@ -56,7 +56,7 @@ function LogsSection() {
       <button
         type="button"
         onClick={() => void openLogsViewer()}
-        style={{ display: 'flex', alignItems: 'center', background: 'transparent', border: 'none', fontSize: '11px', color: c.acc }}
+        style={{ display: 'flex', alignItems: 'center', ...textButton(c.acc) }}
       >
         <Icon name="file-text" /> View Logs
       </button>
@@ -66,7 +66,7 @@ function LogsSection() {
     <div>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <span style={{ fontSize: '11px', fontWeight: 600, color: c.t1 }}>Recent Logs</span>
-        <button type="button" onClick={closeLogsViewer} style={{ background: 'transparent', border: 'none', fontSize: '11px', color: c.t2 }}>
+        <button type="button" onClick={closeLogsViewer} style={textButton(c.t2)}>
           × Close
         </button>
       </div>

@@ -35,6 +35,11 @@ export function accentColours(c: Palette) {
   return { border: 'none', background: c.acc, color: '#fff' };
 }
 
+/** A button that shows only its text, in one colour. */
+export function textButton(colour: string) {
+  return { background: 'transparent', border: 'none', fontSize: '11px', color: colour };
+}
+
 /** The framed box of a card. */
 export function cardBox(s: Surfaces) {
   return { background: s.card, border: `1px solid ${s.border}`, borderRadius: '8px' };
