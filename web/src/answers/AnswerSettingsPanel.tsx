@@ -4,6 +4,7 @@ import { HelpTooltip } from '../ui/helpTooltip';
 import { useTheme } from '../state/theme';
 import { useAnswersStore, type AnswerSettings } from './answersStore';
 import { LEVEL_LINES, SETTING_LISTS } from './settingsOptions';
+import { fieldColours } from '../ui/styles';
 
 export function AnswerSettingsPanel({ compact }: { compact: boolean }) {
   const { c, s } = useTheme();
@@ -36,9 +37,7 @@ export function AnswerSettingsPanel({ compact }: { compact: boolean }) {
               fontSize: '10.5px',
               padding: '4px',
               borderRadius: '6px',
-              border: `1px solid ${s.border}`,
-              background: s.inputBg,
-              color: c.t1,
+              ...fieldColours({ c, s }),
             }}
           >
             {list.options.map((option) => (

@@ -14,7 +14,7 @@ import { AUTO_DETECT_TOOLTIP } from '../answers/settingsOptions';
 import { recognitionConstructor } from './cloudRecognizer';
 import { SESSION_CONTEXT_MAX, useSessionStore } from './sessionStore';
 import { startSession, stopSession } from './sessionOps';
-import { accentColours, cardBox, outlinedButton } from '../ui/styles';
+import { accentColours, cardBox, fieldColours, outlinedButton } from '../ui/styles';
 
 export const CONTEXT_TOOLTIP =
   'Give the AI background on this specific session — tech stack, role, or topics — so its answers are more relevant from the start.';
@@ -114,9 +114,7 @@ function IdleControls() {
             fontSize: '11.5px',
             padding: '6px 8px',
             borderRadius: '6px',
-            border: `1px solid ${s.border}`,
-            background: s.inputBg,
-            color: c.t1,
+            ...fieldColours({ c, s }),
           }}
         />
       </div>

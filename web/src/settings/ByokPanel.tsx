@@ -6,7 +6,7 @@ import { useTheme } from '../state/theme';
 import { testByokEndpoint } from './byokTest';
 import type { ByokTestResult } from './byokTest';
 import { CUSTOM_INDEX, currentRecord, moveHighlight, presetIndexFor, providerLabels, providerPresets } from './byokPanelRules';
-import { cardBox, tintedColours } from '../ui/styles';
+import { cardBox, fieldColours, tintedColours } from '../ui/styles';
 
 export function ByokPanel() {
   const { c, s } = useTheme();
@@ -116,9 +116,7 @@ export function ByokPanel() {
     padding: '6px 8px',
     fontSize: '11px',
     borderRadius: '6px',
-    border: `1px solid ${s.border}`,
-    background: s.inputBg,
-    color: c.t1,
+    ...fieldColours({ c, s }),
   };
   const button = {
     padding: '6px 12px',

@@ -35,6 +35,11 @@ export function accentColours(c: Palette) {
   return { border: 'none', background: c.acc, color: '#fff' };
 }
 
+/** A text field's colours. */
+export function fieldColours({ c, s }: Colours) {
+  return { border: `1px solid ${s.border}`, background: s.inputBg, color: c.t1 };
+}
+
 /** A button that shows only its text, in one colour. */
 export function textButton(colour: string) {
   return { background: 'transparent', border: 'none', fontSize: '11px', color: colour };
