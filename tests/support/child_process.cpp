@@ -205,7 +205,8 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(bool window_manager) {
     }
     std::string number;
     pollfd fd{pipe_fds[0], POLLIN, 0};
-    while (::poll(&fd, 1, 10000) > 0) {
+    // A loaded machine may take a while to start the server.
+    while (::poll(&fd, 1, 30000) > 0) {
         char c;
         if (::read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -225,7 +226,7 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(bool window_manager) {
                                        {{"DISPLAY", server->display_}});
                 return out && out->find("window id") != std::string::npos;
             },
-            std::chrono::milliseconds(10000), std::chrono::milliseconds(100));
+            std::chrono::milliseconds(30000), std::chrono::milliseconds(100));
         if (!ready) return nullptr;
     }
     return server;
