@@ -39,10 +39,10 @@
 
 #include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "audio_pipeline/speech_segmenter.hpp"
+#include "bench_workspace.hpp"
 #include "commands/pipeline_commands.hpp"
 #include "platform/audio/fake_audio_backend.hpp"
 #include "stt_engine/stt_engine.hpp"
-#include "synthetic_model.hpp"
 
 namespace {
 
@@ -232,22 +232,11 @@ int main(int argc, char** argv) {
         if (flag == "--out") out = argv[i + 1];
     }
 
-    std::string pattern = (fs::temp_directory_path() / "ostrel-pipeline-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const fs::path work = pattern;
     // Logs and statistics of the runs stay in the scratch folder.
-    ::setenv("XDG_DATA_HOME", work.c_str(), 1);
+    const auto workspace = ostrel::bench::make_bench_workspace("ostrel-pipeline-bench");
+    if (!workspace) return 2;
+    const fs::path& work = *workspace;
     const fs::path model = work / "resources" / "models" / "ggml-base.en.bin";
-    fs::create_directories(model.parent_path());
-    std::printf("writing the synthetic base.en-sized model...\n");
-    auto options = ostrel::fixtures::SyntheticModelOptions::base_en_sized(" Hello world.");
-    if (auto written = ostrel::fixtures::write_synthetic_model(model, options); !written) {
-        std::fprintf(stderr, "%s\n", written.error().c_str());
-        return 2;
-    }
     BenchApp app(work / "resources");
 
     // The utterance: 0.5 s of silence, 2.5 s of speech, and silence after it.
