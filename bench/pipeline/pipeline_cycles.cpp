@@ -10,7 +10,8 @@
 //   bench_pipeline_cycles [--cycles N] [--out FILE]
 //
 // Results are printed and written to FILE (default
-// bench_pipeline_cycles_results.txt).
+// bench_pipeline_cycles_results.txt). Exits 1 when the resident memory after
+// the last stop is more than 5 % above the value after the first.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -193,5 +194,9 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(work, ec);
+    if (last > first * 1.05) {
+        std::printf("resident memory grew by more than 5 %% over the sessions\n");
+        return 1;
+    }
     return 0;
 }
