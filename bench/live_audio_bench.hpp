@@ -88,6 +88,24 @@ inline bool write_base_sized_model(const fs::path& model) {
     return true;
 }
 
+// Makes the scratch folder (under the temporary folder, "ostrel-<name>-bench-"
+// and a random suffix), points XDG_DATA_HOME at it and writes the model into
+// its resources; nothing (with a message) when that fails.
+inline std::optional<fs::path> make_bench_workspace(const std::string& name) {
+    std::string pattern =
+        (fs::temp_directory_path() / ("ostrel-" + name + "-bench-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return std::nullopt;
+    }
+    ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    const fs::path folder = pattern;
+    if (!write_base_sized_model(folder / "resources" / "models" / "ggml-base.en.bin")) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 // Reads the command line and makes the scratch folder with the model;
 // nothing (with a message) when that fails.
 inline std::optional<BenchWork> prepare_bench(int argc, char** argv, const std::string& name) {
@@ -101,15 +119,9 @@ inline std::optional<BenchWork> prepare_bench(int argc, char** argv, const std::
         }
         if (flag == "--out") work.out = argv[i + 1];
     }
-    std::string pattern =
-        (fs::temp_directory_path() / ("ostrel-" + name + "-bench-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return std::nullopt;
-    }
-    work.folder = pattern;
-    ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-    if (!write_base_sized_model(work.model())) return std::nullopt;
+    auto folder = make_bench_workspace(name);
+    if (!folder) return std::nullopt;
+    work.folder = *folder;
     return work;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/unicode_text.hpp"
+#include "platform/heap_release.hpp"
 #include "platform/processor_cores.hpp"
 #include "stt_engine/recognition_params.hpp"
 #include "stt_engine/transcript_text.hpp"
@@ -50,6 +51,16 @@ SttEngine::SttEngine(std::shared_ptr<whisper_context> context,
                      std::unique_ptr<whisper_state, StateDeleter> state, int n_threads)
     : context_(std::move(context)), state_(std::move(state)), n_threads_(n_threads) {}
 
+SttEngine::~SttEngine() {
+    if (!state_) return;  // moved from
+    state_.reset();
+    context_.reset();
+    // The model's vocabulary and whisper.cpp's smaller allocations are
+    // scattered through the allocator pool of the thread that loaded the
+    // engine; each run loads it on a new thread, which may get another pool.
+    platform::release_free_heap_memory();
+}
+
 Result<SttEngine> SttEngine::create(const std::filesystem::path& model_path) {
     const std::string& native = model_path.native();
     std::error_code ec;
@@ -61,6 +72,9 @@ Result<SttEngine> SttEngine::create(const std::filesystem::path& model_path) {
         return std::unexpected(std::string("Invalid model path"));
     }
 
+    // whisper.cpp's buffers (tens of megabytes each) are mapped on their own,
+    // so that dropping the engine returns them to the system.
+    platform::keep_large_blocks_mapped();
     whisper_context* raw_context = nullptr;
     try {
         raw_context =

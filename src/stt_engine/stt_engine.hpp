@@ -24,10 +24,12 @@ public:
     static Result<SttEngine> create(const std::filesystem::path& model_path);
 
     SttEngine(SttEngine&&) noexcept = default;
-    SttEngine& operator=(SttEngine&&) noexcept = default;
+    SttEngine& operator=(SttEngine&&) = delete;
     SttEngine(const SttEngine&) = delete;
     SttEngine& operator=(const SttEngine&) = delete;
-    ~SttEngine() = default;
+    // Frees the recognition state, then the context, and hands the freed
+    // memory back to the system.
+    ~SttEngine();
 
     // Recognises 16 kHz mono samples (blocking). final is true for a finished
     // utterance and false for a partial one, which runs with a smaller encoder

@@ -15,9 +15,11 @@
 #include "main/dispatcher.hpp"
 #include "platform/audio/pulse_audio_backend.hpp"
 #include "support/pipeline_doubles.hpp"
+#include "support/process_memory.hpp"
 #include "support/pulse_daemon.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/recording_responder.hpp"
+#include "support/spoken_clip.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel {
@@ -75,16 +77,35 @@ std::size_t count_lines_starting(const std::string& text, const std::string& sta
     return count;
 }
 
-TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
-    OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay", "pactl");
-    const fs::path model =
-        fs::path(OSTREL_TEST_BINARY_DIR) / "fixtures" / "models" / "synthetic-hello.bin";
-    ASSERT_TRUE(fs::exists(model)) << "build the fixture models first: " << model;
-    OSTREL_START_PULSE_DAEMON(daemon, {"module-null-sink sink_name=ostrel_test_sink"});
-    ASSERT_EQ(daemon.run({"pactl", "set-default-sink", "ostrel_test_sink"}), 0);
+// A private PulseAudio daemon whose null sink is the default output, and a
+// data home with a resource folder for the bundled model.
+class PipelineOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay", "pactl");
+        auto started = test::PulseDaemon::start({"module-null-sink sink_name=ostrel_test_sink"});
+        if (!started) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
+        daemon_ = std::move(*started);
+        ASSERT_EQ(daemon_->run({"pactl", "set-default-sink", "ostrel_test_sink"}), 0);
+    }
 
-    // Three questions, each followed by 1.5 s of silence so that it ends as an
-    // utterance while the sink still plays.
+    // Makes the fixture model of that name the bundled model.
+    void bundle_model(const std::string& name) {
+        const fs::path model = fs::path(OSTREL_TEST_BINARY_DIR) / "fixtures" / "models" / name;
+        ASSERT_TRUE(fs::exists(model)) << "build the fixture models first: " << model;
+        fs::create_directories(resources_ / "models");
+        fs::create_symlink(model, resources_ / "models" / "ggml-base.en.bin");
+    }
+
+    std::unique_ptr<test::PulseDaemon> daemon_;
+    testing::TempDataHome home_;
+    const fs::path resources_ = home_.root() / "resources";
+};
+
+TEST_F(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
+    ASSERT_NO_FATAL_FAILURE(bundle_model("synthetic-hello.bin"));
+    test::PulseDaemon& daemon = *daemon_;
+
     const char* questions[] = {
         "What is the difference between a process and a thread?",
         "How would you design a rate limiter?",
@@ -92,20 +113,12 @@ TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     };
     std::vector<fs::path> clips;
     for (std::size_t i = 0; i < std::size(questions); ++i) {
-        const auto spoken = daemon.folder() / ("question" + std::to_string(i) + ".wav");
-        const auto padded = daemon.folder() / ("padded" + std::to_string(i) + ".wav");
-        ASSERT_EQ(test::run_program({"espeak-ng", "-w", spoken.string(), questions[i]}), 0);
-        ASSERT_EQ(test::run_program({"sox", spoken.string(), padded.string(), "pad", "0.3", "1.5"}),
-                  0);
-        clips.push_back(padded);
+        clips.push_back(daemon.folder() / ("question" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(test::make_spoken_clip(daemon.folder(), questions[i], clips.back()));
     }
 
-    testing::TempDataHome home;
     testing::RecordingAppHandle app;
-    const fs::path resources = home.root() / "resources";
-    fs::create_directories(resources / "models");
-    fs::copy_file(model, resources / "models" / "ggml-base.en.bin");
-    app.resources = resources;
+    app.resources = resources_;
 
     auto finals = std::make_shared<FinalTexts>();
     testing::ThreadKeeper threads;
@@ -132,16 +145,7 @@ TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     const auto start = call("start_audio_pipeline", {{"includeMic", false}});
     ASSERT_TRUE(start.resolved) << start.error;
     EXPECT_EQ(start.value, "Audio pipeline started");
-    ASSERT_TRUE(app.wait_for(
-        [](const auto& events) {
-            for (const auto& event : events) {
-                if (event.name == "pipeline-status" && event.payload["status"] == "running") {
-                    return true;
-                }
-            }
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(app.wait_for_event("pipeline-status", "running", 60s));
 
     for (const auto& clip : clips) ASSERT_EQ(daemon.run({"paplay", clip.string()}), 0);
 
@@ -152,7 +156,7 @@ TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     // Nothing more is coming: the sink is silent.
     std::this_thread::sleep_for(1500ms);
 
-    const auto stats = testing::read_file(home.log_dir() / "stt-stats.log");
+    const auto stats = testing::read_file(home_.log_dir() / "stt-stats.log");
     EXPECT_EQ(count_lines_starting(stats, "final "), 3u) << stats;
     std::vector<std::string> answered;
     {
@@ -191,6 +195,65 @@ TEST(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
               "");
     threads.join_all();
     EXPECT_EQ(call("is_pipeline_running", Json::object()).value, false);
+}
+
+// A user listens to one call after another without restarting the program:
+// once a session has stopped and its processing thread has ended, the process
+// holds no more memory and no more threads than after the first session.
+// Sessions run on a model with base.en's dimensions, whose engine allocates
+// some 400 MB while it lives.
+TEST_F(PipelineOnPulse, EachSessionGivesBackWhatItUsed) {
+    ASSERT_NO_FATAL_FAILURE(bundle_model("synthetic-base-hello.bin"));
+    test::PulseDaemon& daemon = *daemon_;
+    const auto clip = daemon.folder() / "question.wav";
+    ASSERT_TRUE(
+        test::make_spoken_clip(daemon.folder(), "How would you design a rate limiter?", clip));
+
+    testing::ThreadKeeper threads;
+    PipelineServices services;
+    services.audio = platform::make_pulse_audio_backend(daemon.server());
+    services.start_thread = threads.starter();
+    PipelineMutex pipeline(std::move(services));
+
+    struct AfterStop {
+        testing::ProcessMemory memory;
+        std::uint64_t heap = 0;
+        int threads = 0;
+    };
+    std::vector<AfterStop> after;
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        testing::RecordingAppHandle app;
+        app.resources = resources_;
+        ASSERT_TRUE(start_audio_pipeline(app, pipeline, std::nullopt, false).has_value());
+        ASSERT_TRUE(app.wait_for_event("pipeline-status", "running", 60s));
+        ASSERT_EQ(daemon.run({"paplay", clip.string()}), 0);
+        ASSERT_TRUE(app.wait_for_event("transcript-update", "", 120s));
+        EXPECT_EQ(stop_audio_pipeline(pipeline).value_or(""), "Audio pipeline stopped");
+        threads.join_all();
+        const int settled = testing::settled_thread_count();
+        after.push_back({testing::process_memory(), testing::heap_in_use(), settled});
+    }
+
+    const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        SCOPED_TRACE("after stop " + std::to_string(i + 1));
+        // Nothing of a session stays allocated: engine, buffers, events.
+        EXPECT_LT(mib(after[i].heap), mib(after[0].heap) + 2.0);
+        // The engine's worker threads end with the processing thread.
+        EXPECT_LE(after[i].threads, after[0].threads);
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // What was freed goes back to the system. (AddressSanitizer's allocator
+    // keeps freed blocks in quarantine, so there the resident size tells
+    // nothing about ours.)
+    EXPECT_LE(mib(after.back().memory.resident), mib(after[0].memory.resident) * 1.05)
+        << "resident after stop 1: " << mib(after[0].memory.resident) << " MiB";
+#endif
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        std::printf("after stop %zu: resident %.1f MiB, heap in use %.1f MiB, %d threads\n", i + 1,
+                    mib(after[i].memory.resident), mib(after[i].heap), after[i].threads);
+    }
 }
 
 }  // namespace

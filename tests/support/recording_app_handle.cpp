@@ -55,4 +55,19 @@ bool RecordingAppHandle::wait_for(
     return changed_.wait_for(lock, timeout, [&] { return done(events_); });
 }
 
+bool RecordingAppHandle::wait_for_event(const std::string& name, const std::string& status,
+                                        std::chrono::milliseconds timeout) const {
+    return wait_for(
+        [&](const std::vector<RecordedEvent>& events) {
+            for (const auto& event : events) {
+                if (event.name == name &&
+                    (status.empty() || event.payload.value("status", "") == status)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+}
+
 }  // namespace ostrel::testing

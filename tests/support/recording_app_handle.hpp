@@ -41,6 +41,10 @@ public:
     // Waits until the events satisfy the predicate; false on timeout.
     bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
                   std::chrono::milliseconds timeout) const;
+    // Waits for an event with this name and, when status is not empty, this
+    // payload status; false on timeout.
+    bool wait_for_event(const std::string& name, const std::string& status,
+                        std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex mutex_;
