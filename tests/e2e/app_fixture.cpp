@@ -19,7 +19,9 @@ void AppTest::SetUp() {
     for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"}) {
         OSTREL_REQUIRE_SERVICE(have_program(program), program);
     }
+    // On a heavily loaded machine a start can time out; one more try.
     server_ = PrivateXServer::start(true);
+    if (!server_) server_ = PrivateXServer::start(true);
     ASSERT_NE(server_, nullptr) << "cannot start Xvfb with openbox";
 
     std::string pattern = (fs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();

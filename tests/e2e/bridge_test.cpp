@@ -107,13 +107,14 @@ TEST_F(Bridge, ManyCallsAtOnceAreEachAnsweredOnce) {
 }
 
 TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
+    // A key of the test's own: the running page reads and clears refresh_token.
     auto rid = session_->invoke("plugin:store|load", {{"path", "auth.json"}});
     ASSERT_TRUE(rid.contains("ok")) << rid.dump();
     const Json handle = rid["ok"];
-    EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "refresh_token"}}),
+    EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "test_token"}}),
               ok(Json::array({nullptr, false})));
     EXPECT_EQ(session_->invoke("plugin:store|set",
-                               {{"rid", handle}, {"key", "refresh_token"}, {"value", "rt-42"}}),
+                               {{"rid", handle}, {"key", "test_token"}, {"value", "rt-42"}}),
               ok(nullptr));
     EXPECT_EQ(session_->invoke("plugin:store|set",
                                {{"rid", handle}, {"key", "byok_enabled"}, {"value", true}}),
@@ -125,9 +126,9 @@ TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(Json::parse(read_file(file)),
-              (Json{{"refresh_token", "rt-42"}, {"byok_enabled", true}}));
+              (Json{{"test_token", "rt-42"}, {"byok_enabled", true}}));
 
-    EXPECT_EQ(session_->invoke("plugin:store|delete", {{"rid", handle}, {"key", "refresh_token"}}),
+    EXPECT_EQ(session_->invoke("plugin:store|delete", {{"rid", handle}, {"key", "test_token"}}),
               ok(true));
     EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "byok_enabled"}}),
               ok(Json::array({true, true})));
