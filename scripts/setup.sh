@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libpulse-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev
-  libopenblas-dev libsamplerate0-dev
+  libopenblas-openmp-dev patch libsamplerate0-dev
   xvfb xauth xdotool x11-utils xcompmgr openbox webkit2gtk-driver chromium
   pulseaudio pulseaudio-utils espeak-ng sox
   clang-format fonts-noto-color-emoji

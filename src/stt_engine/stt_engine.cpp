@@ -1,6 +1,5 @@
 #include "stt_engine/stt_engine.hpp"
 
-#include <cblas-openblas.h>
 #include <whisper.h>
 
 #include <climits>
@@ -100,11 +99,10 @@ Result<SttEngine> SttEngine::create(const std::filesystem::path& model_path) {
     }
     std::unique_ptr<whisper_state, StateDeleter> state(raw_state);
 
-    const int n_threads = processor_thread_count();
-    // OpenBLAS sizes its own worker pool; keep it to the engine's thread count
-    // so one recognition never runs more threads than that.
-    openblas_set_num_threads(n_threads);
-    return SttEngine(std::move(context), std::move(state), n_threads);
+    // whisper.cpp runs each recognition on one pool of n_threads threads,
+    // shared by ggml and OpenBLAS; the build sets that up (cmake/whisper.cmake),
+    // so there is no threading knob to set here.
+    return SttEngine(std::move(context), std::move(state), processor_thread_count());
 }
 
 Result<std::string> SttEngine::transcribe(std::span<const float> samples, std::string_view prompt,
