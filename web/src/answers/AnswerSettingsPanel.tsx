@@ -4,10 +4,11 @@ import { HelpTooltip } from '../ui/helpTooltip';
 import { useTheme } from '../state/theme';
 import { useAnswersStore, type AnswerSettings } from './answersStore';
 import { LEVEL_LINES, SETTING_LISTS } from './settingsOptions';
-import { fieldColours } from '../ui/styles';
+import { optionColours, selectColours } from '../ui/styles';
 
 export function AnswerSettingsPanel({ compact }: { compact: boolean }) {
-  const { c, s } = useTheme();
+  const theme = useTheme();
+  const { c } = theme;
   const settings = useAnswersStore((a) => a.answerSettings);
   const setSetting = useAnswersStore((a) => a.setSetting);
   return (
@@ -24,28 +25,42 @@ export function AnswerSettingsPanel({ compact }: { compact: boolean }) {
       )}
       <div style={{ display: 'flex', gap: '6px' }}>
         {SETTING_LISTS.map((list) => (
-          <select
-            key={list.key}
-            aria-label={list.label}
-            value={settings[list.key]}
-            onChange={(event) =>
-              setSetting(list.key, event.currentTarget.value as AnswerSettings[typeof list.key])
-            }
-            style={{
-              flex: 1,
-              minWidth: 0,
-              fontSize: '10.5px',
-              padding: '4px',
-              borderRadius: '6px',
-              ...fieldColours({ c, s }),
-            }}
-          >
-            {list.options.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
+          <div key={list.key} style={{ flex: 1, minWidth: 0, position: 'relative' }}>
+            <select
+              aria-label={list.label}
+              value={settings[list.key]}
+              onChange={(event) =>
+                setSetting(list.key, event.currentTarget.value as AnswerSettings[typeof list.key])
+              }
+              style={{
+                width: '100%',
+                fontSize: '10.5px',
+                padding: '4px 16px 4px 4px',
+                borderRadius: '6px',
+                ...selectColours(theme),
+              }}
+            >
+              {list.options.map((option) => (
+                <option key={option.value} value={option.value} style={optionColours(theme)}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+            <span
+              aria-hidden="true"
+              style={{
+                position: 'absolute',
+                right: '6px',
+                top: '50%',
+                transform: 'translateY(-50%)',
+                fontSize: '8px',
+                color: c.t2,
+                pointerEvents: 'none',
+              }}
+            >
+              ▼
+            </span>
+          </div>
         ))}
       </div>
       {!compact && <div style={{ fontSize: '9.5px', color: c.t3 }}>{LEVEL_LINES[settings.experience_level]}</div>}

@@ -12,7 +12,7 @@ export function askPlaceholder(sessionActive: boolean, focused: boolean): string
 }
 
 export function AskBox() {
-  const { c, s } = useTheme();
+  const { c, s, f } = useTheme();
   const sessionActive = useClientStore((st) => st.sessionActive);
   const question = useAnswersStore((a) => a.question);
   const asking = useAnswersStore((a) => a.asking);
@@ -65,7 +65,7 @@ export function AskBox() {
         style={{
           width: '34px',
           borderRadius: '8px',
-          ...accentColours(c),
+          ...accentColours({ f }),
           fontSize: '13px',
           opacity: !sessionActive || question.trim() === '' || asking ? 0.4 : 1,
         }}

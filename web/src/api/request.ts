@@ -2,6 +2,9 @@
 // (which signs and adds the bearer token), or in direct mode straight to the
 // server with the page's own signature and a 60 s limit. A 401 whose detail
 // says the sign-in expired refreshes the tokens once and retries once.
+import { hmac } from '@noble/hashes/hmac.js';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
 import { SERVER_URL, pageSigningKey } from '../config';
 import { bridge } from '../shell/bridge';
 import { errorText, loadRefreshToken } from '../native';
@@ -122,19 +125,19 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   return data as T;
 }
 
-function hex(bytes: ArrayBuffer): string {
-  return Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, '0')).join('');
+/**
+ * The direct-mode signature of "timestamp:METHOD:path" with the page's key
+ * (HMAC-SHA256, lowercase hex), made at once: a page that is going away
+ * cannot wait for a promise.
+ */
+export function signPageRequestNow(method: string, path: string): { signature: string; timestamp: string } {
+  const timestamp = String(Math.floor(Date.now() / 1000));
+  const mac = hmac(sha256, utf8ToBytes(pageSigningKey), utf8ToBytes(`${timestamp}:${method}:${path}`));
+  return { signature: bytesToHex(mac), timestamp };
 }
 
-/** The direct-mode signature of "timestamp:METHOD:path" with the page's key (HMAC-SHA256, lowercase hex). */
 export async function signPageRequest(method: string, path: string): Promise<{ signature: string; timestamp: string }> {
-  const timestamp = String(Math.floor(Date.now() / 1000));
-  const encoder = new TextEncoder();
-  const key = await crypto.subtle.importKey('raw', encoder.encode(pageSigningKey), { name: 'HMAC', hash: 'SHA-256' }, false, [
-    'sign',
-  ]);
-  const signature = await crypto.subtle.sign('HMAC', key, encoder.encode(`${timestamp}:${method}:${path}`));
-  return { signature: hex(signature), timestamp };
+  return signPageRequestNow(method, path);
 }
 
 interface RefreshAnswer {

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useClientStore } from '../state/clientStore';
 import { usePageStore } from '../state/pageStore';
 import { SavedTab } from './SavedTab';
-import { initialSavedState, loadSavedList, useSavedStore } from './savedStore';
+import { initialSavedState, loadSavedCount, loadSavedList, openConversation, useSavedStore } from './savedStore';
 import type { ConversationSummary } from './types';
 
 type Route = (args: { method: string; path: string }) => unknown;
@@ -32,6 +32,7 @@ beforeEach(() => {
   useClientStore.setState({ error: null });
 });
 
+
 afterEach(() => cleanup());
 
 describe('the saved list', () => {
@@ -48,14 +49,66 @@ describe('the saved list', () => {
     expect(requests()).toEqual(['GET /conversations/list']);
   });
 
-  it('shows the empty text, and a failed load changes nothing', async () => {
-    route = () => relayAnswer({ status: 500, body: { detail: 'down' } });
-    useSavedStore.setState({ savedList: [] });
-    await loadSavedList();
+  it('shows the empty text only for a list the server answered as empty', async () => {
+    route = () => relayAnswer({ body: { conversations: [], total: 0, has_more: false } });
     render(<SavedTab />);
+    await act(() => loadSavedList());
     expect(screen.getByText('No saved conversations yet. Stop a session and click Save.')).toBeTruthy();
     expect(screen.getByText('Saved Conversations (0)')).toBeTruthy();
+  });
+
+  it('shows a loading line, never the empty text, while the first page is on its way', async () => {
+    const answer = deferred<unknown>();
+    route = () => answer.promise;
+    usePageStore.setState({ savedCount: 47 });
+    render(<SavedTab />);
+    let loading!: Promise<void>;
+    act(() => {
+      loading = loadSavedList();
+    });
+    expect(screen.getByText('Saved Conversations (47)')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Loading saved conversations...');
+    expect(screen.queryByText(/No saved conversations yet/)).toBeNull();
+    answer.resolve(relayAnswer({ body: { conversations: rows(47, 46), total: 47, has_more: true } }));
+    await act(() => loading);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByText('Call 47')).toBeTruthy();
+  });
+
+  it.each([
+    ['a 500 with a detail', () => relayAnswer({ status: 500, body: { detail: 'Database unavailable' } }), 'Database unavailable'],
+    ['a 500 without a detail', () => relayAnswer({ status: 500, body: {} }), 'Request failed'],
+    ['an HTML error page', () => ({ status: 502, body: '<html><body>Bad Gateway</body></html>', ok: false }), /JSON/],
+    ['a relay that gives up', () => Promise.reject('Request timed out (60s)'), 'Request timed out (60s)'],
+  ])('a first load that fails (%s) says so and offers Retry, never the empty text', async (_, answer, reason) => {
+    route = answer;
+    usePageStore.setState({ savedCount: 47 });
+    render(<SavedTab />);
+    await act(() => loadSavedList());
+    expect(screen.getByText('Saved Conversations (47)')).toBeTruthy();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain("Couldn't load saved conversations.");
+    expect(alert.textContent).toMatch(reason);
+    expect(screen.queryByText(/No saved conversations yet/)).toBeNull();
+    expect(screen.queryByRole('status')).toBeNull();
     expect(useClientStore.getState().error).toBeNull();
+
+    route = () => relayAnswer({ body: { conversations: rows(47), total: 47, has_more: false } });
+    fireEvent.click(screen.getByText('Retry'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Call 47')).toBeTruthy();
+    expect(requests()).toEqual(['GET /conversations/list', 'GET /conversations/list']);
+  });
+
+  it('a failed reload keeps the rows already listed and says that they could not be refreshed', async () => {
+    route = () => relayAnswer({ body: { conversations: rows(2, 1), total: 2, has_more: false } });
+    await loadSavedList();
+    route = () => relayAnswer({ status: 500, body: { detail: 'down' } });
+    render(<SavedTab />);
+    await act(() => loadSavedList());
+    expect(screen.getByText('Call 2')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toContain("Couldn't load saved conversations.");
   });
 
   it('loads older pages, adds only new rows, keeps the count without a total and hides the button at the end', async () => {
@@ -95,6 +148,7 @@ describe('the saved list', () => {
     answer.resolve(relayAnswer({ status: 500, body: {} }));
     await flush();
     expect(useClientStore.getState().error).toBe('Request failed');
+    expect(screen.getByRole('alert').textContent).toBe('Request failed×');
     expect(useSavedStore.getState().loadingMore).toBe(false);
     expect(screen.getByText('Load more (2 older)')).toBeTruthy();
 
@@ -102,6 +156,9 @@ describe('the saved list', () => {
     fireEvent.click(screen.getByText('Load more (2 older)'));
     await flush();
     expect(useClientStore.getState().error).toBe("Couldn't load more conversations.");
+    expect(screen.getByRole('alert').textContent).toBe("Couldn't load more conversations.×");
+    fireEvent.click(screen.getByLabelText('Dismiss'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('hides load more during the tour', async () => {
@@ -109,6 +166,64 @@ describe('the saved list', () => {
     usePageStore.setState({ tourActive: true });
     render(<SavedTab />);
     expect(screen.queryByText(/Load more/)).toBeNull();
+  });
+});
+
+describe('a change of account', () => {
+  const dana = { userId: '1', email: 'dana@example.com', displayName: 'Dana' };
+  const omar = { userId: '2', email: 'omar@example.com', displayName: 'Omar' };
+  const switchTo = (account: typeof dana) =>
+    act(() => {
+      useClientStore.getState().clearAuth();
+      useClientStore.getState().setAuth(account);
+    });
+
+  beforeEach(async () => {
+    await switchTo(dana);
+    route = () => relayAnswer({ body: { conversations: rows(47, 46), total: 47, has_more: true } });
+    await loadSavedList();
+    useSavedStore.setState({ viewingConvo: { id: 47, title: 'Call 47', answers: [] } });
+    bridge.calls.length = 0;
+  });
+
+  it('clears the list, the open conversation and the count, so a failed load shows nothing of the previous account', async () => {
+    expect(usePageStore.getState().savedCount).toBe(47);
+    await switchTo(omar);
+    expect(useSavedStore.getState()).toMatchObject({ savedList: [], savedHasMore: false, viewingConvo: null, listLoad: 'idle' });
+    expect(usePageStore.getState().savedCount).toBe(0);
+    route = () => relayAnswer({ status: 500, body: {} });
+    render(<SavedTab />);
+    await act(() => loadSavedList());
+    expect(screen.getByText('Saved Conversations (0)')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toContain("Couldn't load saved conversations.");
+    expect(screen.queryByText(/Call 4/)).toBeNull();
+  });
+
+  it('drops answers to requests sent for the previous account', async () => {
+    const list = deferred<unknown>();
+    const count = deferred<unknown>();
+    const record = deferred<unknown>();
+    route = ({ path }) => (path === '/conversations/47' ? record.promise : list.promise);
+    const pending = [loadSavedList(), openConversation(rows(47)[0])];
+    route = () => count.promise;
+    pending.push(loadSavedCount());
+    await switchTo(omar);
+    render(<SavedTab />);
+    const page = relayAnswer({ body: { conversations: rows(47, 46), total: 47, has_more: true } });
+    list.resolve(page);
+    count.resolve(page);
+    record.resolve(relayAnswer({ body: { id: 47, title: 'Call 47', answers: [] } }));
+    await act(() => Promise.all(pending));
+    expect(screen.queryByText(/Call 4/)).toBeNull();
+    expect(usePageStore.getState().savedCount).toBe(0);
+    expect(useSavedStore.getState().viewingConvo).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe('Loading saved conversations...');
+  });
+
+  it('keeps the list when the same account signs in again', async () => {
+    await switchTo(dana);
+    expect(useSavedStore.getState().savedList.map((r) => r.id)).toEqual([47, 46]);
+    expect(usePageStore.getState().savedCount).toBe(47);
   });
 });
 
@@ -235,6 +350,14 @@ describe('deleting', () => {
     expect(screen.getByText('Call 1')).toBeTruthy();
     expect(usePageStore.getState().savedCount).toBe(2);
     expect(useClientStore.getState().error).toBe(error);
+    // Said on the Saved tab itself too, until the next try.
+    expect(screen.getByRole('alert').textContent).toBe(`${error}×`);
+    route = () => relayAnswer({ body: {} });
+    fireEvent.click(screen.getAllByTitle('Delete')[0]);
+    fireEvent.click(screen.getByText('Yes'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('Call 1')).toBeNull();
   });
 
   it('uses the fallback text for a failure without a message, and only closes the confirmation during the tour', async () => {

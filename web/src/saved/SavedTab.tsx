@@ -3,8 +3,9 @@ import { usePageStore } from '../state/pageStore';
 import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
 import { ConversationDetail } from './ConversationDetail';
-import { deleteConversation, loadMoreConversations, openConversation, useSavedStore } from './savedStore';
-import { loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore } from './savedRules';
+import { deleteConversation, loadMoreConversations, loadSavedList, openConversation, useSavedStore } from './savedStore';
+import { listView, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore } from './savedRules';
+import { outlinedButton } from '../ui/styles';
 import type { ConversationSummary } from './types';
 
 export function SavedTab() {
@@ -17,20 +18,25 @@ function SavedList() {
   const savedList = useSavedStore((s) => s.savedList);
   const savedHasMore = useSavedStore((s) => s.savedHasMore);
   const loadingMore = useSavedStore((s) => s.loadingMore);
+  const listLoad = useSavedStore((s) => s.listLoad);
   const savedCount = usePageStore((s) => s.savedCount);
   const tourActive = usePageStore((s) => s.tourActive);
+  const view = listView(savedList.length, listLoad, tourActive);
+  const quiet = { fontSize: '11px', color: c.t3, textAlign: 'center', padding: '24px 8px' } as const;
   return (
     <div data-demo="demo-saved-list" style={{ flex: 1, minHeight: 0, overflowY: 'auto', paddingTop: '8px' }}>
       <div style={{ fontSize: '12px', fontWeight: 600, color: c.t1, marginBottom: '8px' }}>
         {savedHeading(savedCount, savedList.length)}
       </div>
-      {savedList.length === 0 ? (
-        <div style={{ fontSize: '11px', color: c.t3, textAlign: 'center', padding: '24px 8px' }}>
-          No saved conversations yet. Stop a session and click Save.
+      {!tourActive && <ActionError />}
+      {!tourActive && listLoad === 'failed' && <LoadError />}
+      {view === 'rows' && savedList.map((row) => <SavedRow key={String(row.id)} row={row} />)}
+      {view === 'loading' && (
+        <div role="status" style={quiet}>
+          Loading saved conversations...
         </div>
-      ) : (
-        savedList.map((row) => <SavedRow key={String(row.id)} row={row} />)
       )}
+      {view === 'empty' && <div style={quiet}>No saved conversations yet. Stop a session and click Save.</div>}
       {showLoadMore(savedHasMore, savedList.length, tourActive) && (
         <button
           type="button"
@@ -51,6 +57,59 @@ function SavedList() {
           {loadMoreText(loadingMore, savedCount, savedList.length)}
         </button>
       )}
+    </div>
+  );
+}
+
+/** The list could not be loaded: says so, with the server's reason, and offers another try. */
+function LoadError() {
+  const theme = useTheme();
+  const { c } = theme;
+  const listError = useSavedStore((s) => s.listError);
+  return (
+    <div
+      role="alert"
+      style={{ fontSize: '11px', color: c.red, background: c.redG, borderRadius: '6px', padding: '8px 10px', marginBottom: '8px' }}
+    >
+      <div style={{ fontWeight: 600 }}>Couldn't load saved conversations.</div>
+      {listError && <div style={{ marginTop: '2px', wordBreak: 'break-word' }}>{listError}</div>}
+      <button type="button" onClick={() => void loadSavedList()} style={{ ...outlinedButton(theme, 'small', true), marginTop: '6px' }}>
+        Retry
+      </button>
+    </div>
+  );
+}
+
+/** A failed delete or load more, until dismissed or the next try. */
+function ActionError() {
+  const { c } = useTheme();
+  const actionError = useSavedStore((s) => s.actionError);
+  if (!actionError) return null;
+  return (
+    <div
+      role="alert"
+      data-saved-error=""
+      style={{
+        display: 'flex',
+        alignItems: 'flex-start',
+        gap: '6px',
+        fontSize: '11px',
+        color: c.red,
+        background: c.redG,
+        borderRadius: '6px',
+        padding: '6px 8px',
+        marginBottom: '8px',
+      }}
+    >
+      <span style={{ flex: 1, wordBreak: 'break-word' }}>{actionError}</span>
+      <button
+        type="button"
+        aria-label="Dismiss"
+        onClick={() => useSavedStore.getState().set({ actionError: '' })}
+        style={{ background: 'transparent', border: 'none', color: c.red, fontSize: '13px', lineHeight: 1 }}
+      >
+        ×
+      </button>
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatDateTime, formatDuration, formatShortDate, parseServerTime, shortModelName } from './format';
 
 describe('formatDuration', () => {
@@ -39,10 +39,58 @@ describe('parseServerTime', () => {
     expect(parseServerTime(text)?.getTime()).toBe(expected.getTime());
   });
 
-  it.each([[''], [null], [undefined], ['yesterday'], ['2026-13-45 25:00'], ['July 1, 2026'], ['not a date']])(
+  describe('away from UTC (New York, UTC-4 in July)', () => {
+    const zone = process.env.TZ;
+    beforeAll(() => {
+      process.env.TZ = 'America/New_York';
+    });
+    afterAll(() => {
+      process.env.TZ = zone;
+      if (zone === undefined) delete process.env.TZ;
+    });
+
+    it.each([
+      // Without a zone, a date-time and a date alone are local time.
+      ['2026-07-01', () => new Date(2026, 6, 1)],
+      ['2026-07-01 14:30', () => new Date(2026, 6, 1, 14, 30)],
+      ['2026-07-01t14:30:00', () => new Date(2026, 6, 1, 14, 30)],
+      ['2026-07-01T14:30:00,5', () => new Date(2026, 6, 1, 14, 30, 0, 500)],
+      ['2026-07-01 14:30:00,123456', () => new Date(2026, 6, 1, 14, 30, 0, 123)],
+      // Every way of writing a zone.
+      ['2026-07-01T14:30:00z', () => new Date(Date.UTC(2026, 6, 1, 14, 30))],
+      ['2026-07-01T14:30:00+0000', () => new Date(Date.UTC(2026, 6, 1, 14, 30))],
+      ['2026-07-01T14:30:00+00', () => new Date(Date.UTC(2026, 6, 1, 14, 30))],
+      ['2026-07-01T14:30:00-0230', () => new Date(Date.UTC(2026, 6, 1, 17, 0))],
+      ['2026-07-01 14:30:00.987654+05', () => new Date(Date.UTC(2026, 6, 1, 9, 30, 0, 987))],
+    ])('%j parses', (text, expected) => {
+      expect(new Date(2026, 6, 1).getTimezoneOffset()).toBe(240);
+      expect(parseServerTime(text)?.getTime()).toBe(expected().getTime());
+    });
+
+    it('shows a date alone as that day', () => {
+      expect(formatShortDate('2026-07-01')).toBe('Jul 1, 2026');
+      expect(formatDateTime('2026-07-01')).toBe('Jul 1, 2026, 12:00 AM');
+    });
+  });
+
+  it.each([
+    [''],
+    [null],
+    [undefined],
+    ['yesterday'],
+    ['2026-13-45 25:00'],
+    ['2026-02-30'],
+    ['2026-07-01T24:61'],
+    ['2026-07-01T14:30:00+2400'],
+    ['2026-07-01Z'],
+    ['July 1, 2026'],
+    ['not a date'],
+    [1751380200],
+    [{ at: '2026-07-01' }],
+  ])(
     '%j gives none',
     (text) => {
-      expect(parseServerTime(text as string | null | undefined)).toBeNull();
+      expect(parseServerTime(text)).toBeNull();
     },
   );
 });
@@ -70,6 +118,8 @@ describe('formatShortDate and formatDateTime', () => {
     ['', ''],
     [null, ''],
     [undefined, ''],
+    [1751380200, ''],
+    [{}, ''],
   ])('date-time of unparsable %j stays %j', (text, expected) => {
     expect(formatDateTime(text)).toBe(expected);
   });

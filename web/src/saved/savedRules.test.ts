@@ -21,6 +21,9 @@ describe('saved list texts', () => {
     [{ id: 1, created_at: '2026-07-01T10:00', answer_count: 0, duration_seconds: 5 }, 'Jul 1, 2026 · 0 answers · 5s'],
     [{ id: 1, created_at: 'x', answer_count: 2 }, 'x · 2 answers · 0s'],
     [{ id: 1, created_at: 'x' }, 'x ·  answers · 0s'],
+    // A time that is not text is an unknown time; the row still shows.
+    [{ id: 1, created_at: 1751380200, answer_count: 2, duration_seconds: 60 }, ' · 2 answers · 1m'],
+    [{ id: 1, created_at: { at: 'now' }, answer_count: 1 }, ' · 1 answer · 0s'],
   ])('subtitle of %j', (row, expected) => expect(rowSubtitle(row)).toBe(expected));
 
   it.each([

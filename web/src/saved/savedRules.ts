@@ -6,6 +6,20 @@ export function savedHeading(savedCount: number, rows: number): string {
   return `Saved Conversations (${Math.max(savedCount, rows)})`;
 }
 
+/** Where the first page of the list stands for the signed-in account. */
+export type ListLoad = 'idle' | 'loading' | 'loaded' | 'failed';
+
+/**
+ * What the list shows under its heading: its rows, a loading line while the
+ * first page is on its way, the empty text only for a list the server
+ * answered as empty, or nothing beside the load error.
+ */
+export function listView(rows: number, listLoad: ListLoad, tourActive: boolean): 'rows' | 'loading' | 'empty' | 'none' {
+  if (rows > 0) return 'rows';
+  if (tourActive || listLoad === 'loaded') return 'empty';
+  return listLoad === 'failed' ? 'none' : 'loading';
+}
+
 export function rowTitle(row: ConversationSummary): string {
   return row.title || 'Untitled';
 }

@@ -6,7 +6,7 @@ import { errorText } from '../native';
 import { useClientStore } from '../state/clientStore';
 import { usePageStore } from '../state/pageStore';
 import { downloadConversation } from './exportMarkdown';
-import { appendOlder, countFromPage } from './savedRules';
+import { appendOlder, countFromPage, type ListLoad } from './savedRules';
 import type { ConversationId, ConversationPage, ConversationRecord, ConversationSummary } from './types';
 
 export type DetailTab = 'answers' | 'transcript';
@@ -20,6 +20,11 @@ export interface SavedState {
   detailTab: DetailTab;
   downloadNotice: string;
   downloadsPath: string;
+  listLoad: ListLoad;
+  /** Why the list could not be loaded (with `listLoad` "failed"). */
+  listError: string;
+  /** A failed delete or load more, shown on the Saved tab until dismissed. */
+  actionError: string;
   set(patch: Partial<Omit<SavedState, 'set'>>): void;
 }
 
@@ -33,6 +38,9 @@ export function initialSavedState() {
     detailTab: 'answers' as DetailTab,
     downloadNotice: '',
     downloadsPath: '',
+    listLoad: 'idle' as ListLoad,
+    listError: '',
+    actionError: '',
   };
 }
 
@@ -44,47 +52,90 @@ export const useSavedStore = create<SavedState>()((set) => ({
 const saved = () => useSavedStore.getState();
 const page = () => usePageStore.getState();
 
+// The account the shown list, record and count belong to (none before the
+// first sign-in of the page), and a number that changes with every sign-in
+// and sign-out: an answer to a request sent under another number belongs to
+// an account that is no longer signed in and is dropped.
+let owner: string | null = null;
+let account = 0;
+
+/** Whether an answer to a request sent under `sentUnder` may still be shown. */
+const current = (sentUnder: number) => sentUnder === account;
+
+function onAccountChange(isLoggedIn: boolean, userId: string): void {
+  account += 1;
+  if (!isLoggedIn) return;
+  if (owner !== null && owner !== userId) {
+    saved().set({ ...initialSavedState(), downloadsPath: saved().downloadsPath });
+    page().setSavedCount(0);
+  }
+  owner = userId;
+}
+
+useClientStore.subscribe((state, previous) => {
+  if (state.isLoggedIn !== previous.isLoggedIn || state.userId !== previous.userId) {
+    onAccountChange(state.isLoggedIn, state.userId);
+  }
+});
+if (useClientStore.getState().isLoggedIn) owner = useClientStore.getState().userId;
+
 function errorMessage(error: unknown, fallback: string): string {
   const text = error === undefined || error === null ? '' : errorText(error);
   return text || fallback;
 }
 
+/** A failed delete or load more: in the error banner of the Session tab and on the Saved tab. */
+function reportActionError(text: string): void {
+  useClientStore.getState().setError(text);
+  saved().set({ actionError: text });
+}
+
 /** Only the count, at sign-in; errors are ignored. */
 export async function loadSavedCount(): Promise<void> {
+  const sentUnder = account;
   try {
     const body = (await listConversations()) as ConversationPage;
-    page().setSavedCount(countFromPage(body?.conversations, body?.total));
+    if (current(sentUnder)) page().setSavedCount(countFromPage(body?.conversations, body?.total));
   } catch {
     // The badge keeps its previous number.
   }
 }
 
-/** Replaces the list with the newest page; a failure changes nothing. */
+/**
+ * Replaces the list with the newest page. A failure keeps the rows shown and
+ * says that the list could not be loaded, so an empty list is never taken
+ * for an account without saved conversations.
+ */
 export async function loadSavedList(): Promise<void> {
+  const sentUnder = account;
+  saved().set({ listLoad: 'loading', listError: '', actionError: '' });
   try {
     const body = (await listConversations()) as ConversationPage;
-    saved().set({ savedList: body?.conversations ?? [], savedHasMore: body?.has_more === true });
+    if (!current(sentUnder)) return;
+    saved().set({ savedList: body?.conversations ?? [], savedHasMore: body?.has_more === true, listLoad: 'loaded' });
     page().setSavedCount(countFromPage(body?.conversations, body?.total));
-  } catch {
-    // The list stays as it was.
+  } catch (error) {
+    if (current(sentUnder)) saved().set({ listLoad: 'failed', listError: errorMessage(error, '') });
   }
 }
 
 export async function loadMoreConversations(): Promise<void> {
   const { loadingMore, savedList } = saved();
   if (loadingMore || page().tourActive || savedList.length === 0) return;
-  saved().set({ loadingMore: true });
+  const sentUnder = account;
+  saved().set({ loadingMore: true, actionError: '' });
   try {
     const body = (await listConversationsBefore(String(savedList[savedList.length - 1].id))) as ConversationPage;
+    if (!current(sentUnder)) return;
     saved().set({
       savedList: appendOlder(saved().savedList, body?.conversations ?? []),
       savedHasMore: body?.has_more === true,
     });
     if (body?.total !== undefined && body?.total !== null) page().setSavedCount(body.total);
   } catch (error) {
-    useClientStore.getState().setError(errorMessage(error, "Couldn't load more conversations."));
+    if (current(sentUnder)) reportActionError(errorMessage(error, "Couldn't load more conversations."));
   } finally {
-    saved().set({ loadingMore: false });
+    if (current(sentUnder)) saved().set({ loadingMore: false });
   }
 }
 
@@ -95,9 +146,10 @@ export async function openConversation(row: ConversationSummary): Promise<void> 
     saved().set({ viewingConvo: row as ConversationRecord });
     return;
   }
+  const sentUnder = account;
   try {
     const record = (await getConversation(String(row.id))) as ConversationRecord;
-    saved().set({ viewingConvo: record });
+    if (current(sentUnder)) saved().set({ viewingConvo: record });
   } catch {
     // The list stays.
   }
@@ -106,12 +158,15 @@ export async function openConversation(row: ConversationSummary): Promise<void> 
 export async function deleteConversation(id: ConversationId): Promise<void> {
   saved().set({ pendingDeleteId: null });
   if (page().tourActive) return;
+  const sentUnder = account;
+  saved().set({ actionError: '' });
   try {
     await deleteConversationRequest(String(id));
+    if (!current(sentUnder)) return;
     saved().set({ savedList: saved().savedList.filter((row) => row.id !== id) });
     page().setSavedCount((count) => count - 1);
   } catch (error) {
-    useClientStore.getState().setError(errorMessage(error, "Couldn't delete the conversation."));
+    if (current(sentUnder)) reportActionError(errorMessage(error, "Couldn't delete the conversation."));
   }
 }
 

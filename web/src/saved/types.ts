@@ -6,7 +6,8 @@ export type ConversationId = string | number;
 export interface ConversationSummary {
   id: ConversationId;
   title?: string | null;
-  created_at?: string | null;
+  /** Server time text; any other value shows as an unknown time. */
+  created_at?: unknown;
   answer_count?: number | null;
   duration_seconds?: number | string | null;
 }

@@ -92,7 +92,7 @@ const tabs: { tab: Tab; label: string; icon: IconName }[] = [
 ];
 
 function TabBar() {
-  const { c, s } = useTheme();
+  const { c, s, f } = useTheme();
   const activeTab = usePageStore((st) => st.activeTab);
   const answers = usePageStore((st) => answerCount(st.feed));
   const savedCount = usePageStore((st) => st.savedCount);
@@ -148,7 +148,7 @@ function TabBar() {
                     height: '14px',
                     padding: '0 3px',
                     borderRadius: '7px',
-                    background: c.acc,
+                    background: f.indigo,
                     color: '#fff',
                     fontSize: '8px',
                     fontWeight: 700,

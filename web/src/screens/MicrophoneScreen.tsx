@@ -9,14 +9,14 @@ import { accentColours } from '../ui/styles';
 const PURPOSE = 'Ostrel listens to your calls and meetings to provide real-time AI answers.';
 
 export function MicrophoneScreen() {
-  const { c, s } = useTheme();
+  const { c, s, f } = useTheme();
   const micPermission = useStartupStore((st) => st.micPermission);
   const denied = micPermission === 'denied';
   const button = (text: string) => (
     <button
       type="button"
       onClick={() => void requestMicrophone()}
-      style={{ marginTop: '6px', padding: '10px 22px', borderRadius: '8px', fontSize: '13px', fontWeight: 600, ...accentColours(c) }}
+      style={{ marginTop: '6px', padding: '10px 22px', borderRadius: '8px', fontSize: '13px', fontWeight: 600, ...accentColours({ f }) }}
     >
       {text}
     </button>

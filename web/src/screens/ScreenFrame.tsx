@@ -9,7 +9,7 @@ import { WindowControls } from '../ui/windowControls';
 export const DRAG_REGION = { 'data-ostrel-drag-region': '' };
 
 export function ScreenFrame({ children }: { children: ComponentChildren }) {
-  const { c, s } = useTheme();
+  const { c, s, isDark } = useTheme();
   return (
     <div
       onContextMenu={(event) => event.preventDefault()}
@@ -20,6 +20,9 @@ export function ScreenFrame({ children }: { children: ComponentChildren }) {
         fontFamily: SANS,
         background: s.bg,
         color: c.t1,
+        // Form controls the page does not colour itself (check boxes, sliders,
+        // the drop-down menus) take the theme's light or dark form.
+        colorScheme: isDark ? 'dark' : 'light',
         overflow: 'hidden',
       }}
     >

@@ -8,7 +8,7 @@ import { finishShortcutSetup, setupKeyPress, shortcutRegistered } from './shortc
 import { accentColours } from '../ui/styles';
 
 export function ShortcutSetupScreen() {
-  const { c, s } = useTheme();
+  const { c, s, f } = useTheme();
   const toggleWindow = useShortcutStore((st) => st.shortcuts.toggleWindow);
   const capturingAction = useShortcutStore((st) => st.capturingAction);
   const shortcutError = useShortcutStore((st) => st.shortcutError);
@@ -85,7 +85,7 @@ export function ShortcutSetupScreen() {
             borderRadius: '8px',
             fontSize: '13px',
             fontWeight: 600,
-            ...accentColours(c),
+            ...accentColours({ f }),
             opacity: registered ? 1 : 0.4,
           }}
         >

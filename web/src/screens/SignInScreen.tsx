@@ -13,7 +13,7 @@ import { COUNTDOWN_TICK_MS, createSignInForm, signInButtonEnabled, signInButtonL
 import { tintedColours } from '../ui/styles';
 
 export function SignInScreen() {
-  const { c, s } = useTheme();
+  const { c, s, f: fills } = useTheme();
   const [{ form, submit, tick }] = useState(createSignInForm);
   const f = useStore(form);
 
@@ -125,7 +125,7 @@ export function SignInScreen() {
               borderRadius: '8px',
               fontSize: '13px',
               fontWeight: 600,
-              background: enabled ? c.acc : c.accG,
+              background: enabled ? fills.indigo : c.accG,
               color: enabled ? '#fff' : c.t3,
             }}
           >

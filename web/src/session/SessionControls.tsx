@@ -132,7 +132,7 @@ function IdleControls() {
             gap: '2px',
             padding: '8px 0',
             borderRadius: '8px',
-            ...accentColours(c),
+            ...accentColours(theme),
             opacity: disabled ? 0.5 : 1,
           }}
         >

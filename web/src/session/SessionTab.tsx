@@ -53,7 +53,7 @@ function SavePrompt() {
   if (!show) return null;
   const counts = savePromptCounts(feed);
   const button = outlinedButton(theme, 'normal', true);
-  const primary = { ...button, ...accentColours(c) };
+  const primary = { ...button, ...accentColours(theme) };
   return (
     <div data-demo="demo-save" style={{ ...cardBox(s), padding: '8px 10px' }}>
       <div style={{ fontSize: '11.5px', color: c.t1, marginBottom: '6px' }}>{savePromptText(counts)}</div>

@@ -105,7 +105,11 @@ export class CloudRecognizer {
       recognition.continuous = true;
       recognition.interimResults = true;
       recognition.lang = lang;
-      recognition.onstart = () => this.handleStart();
+      // A start that comes after stop (the service starts asynchronously)
+      // belongs to a recogniser nobody listens to any more.
+      recognition.onstart = () => {
+        if (this.recognition === recognition) this.handleStart();
+      };
       recognition.onresult = (ev) => this.handleResult(ev);
       recognition.onerror = (ev) => this.handleError(ev);
       recognition.onend = () => this.handleEnd();

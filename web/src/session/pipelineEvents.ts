@@ -46,7 +46,8 @@ export function onPipelineStatus({ status, message = '' }: StatusPayload): void 
   const session = useSessionStore.getState();
   session.set({ statusText: message });
   if (status === 'running') {
-    useClientStore.getState().setListening(true);
+    // A pipeline that reports running after Stop leaves the page idle.
+    if (useClientStore.getState().sessionActive) useClientStore.getState().setListening(true);
     session.set({ statusText: '' });
   } else if (status === 'error') {
     useClientStore.getState().setError(message);

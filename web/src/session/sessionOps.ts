@@ -91,6 +91,9 @@ export async function startSession(force = false): Promise<void> {
   addNotice(String(started?.message ?? ''));
 
   client.setSessionActive(true);
+  // Listening comes from this session's own audio source, not from a late
+  // report of the previous one.
+  client.setListening(false);
   client.clearTranscripts();
   session.set({ fullTranscript: '', pendingText: '', lastDetectAt: 0, elapsedSeconds: 0, sessionStartedAt: 0 });
   usePageStore.getState().setActiveTab('session');

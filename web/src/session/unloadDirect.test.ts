@@ -9,15 +9,18 @@ import { sendStopAllOnUnload } from './useSessionEffects';
 
 afterEach(() => {
   tokens.accessToken = null;
+  vi.unstubAllGlobals();
 });
 
 describe('unload in direct mode', () => {
-  it('sends a signed keep-alive stop-all with the bearer token and does not wait', async () => {
+  it('sends the signed keep-alive stop-all with the bearer token before it returns', () => {
     const fetch = vi.fn(() => Promise.resolve(new Response('{}')));
     vi.stubGlobal('fetch', fetch);
     tokens.accessToken = 'tok-9';
     sendStopAllOnUnload();
-    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    // A page that is going away runs no further task: the request must be
+    // on its way when the handler returns.
+    expect(fetch).toHaveBeenCalledTimes(1);
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
     expect(url.endsWith('/session/stop-all')).toBe(true);
     expect(init.method).toBe('POST');
@@ -26,17 +29,15 @@ describe('unload in direct mode', () => {
     expect(headers['Content-Type']).toBe('application/json');
     expect(headers.Authorization).toBe('Bearer tok-9');
     expect(Object.keys(headers).sort()).toEqual(['Authorization', 'Content-Type', 'X-App-Signature', 'X-App-Timestamp']);
+    expect(Math.abs(Number(headers['X-App-Timestamp']) - Date.now() / 1000)).toBeLessThan(5);
     const expected = createHmac('sha256', KEY).update(`${headers['X-App-Timestamp']}:POST:/session/stop-all`).digest('hex');
     expect(headers['X-App-Signature']).toBe(expected);
-    vi.unstubAllGlobals();
   });
 
-  it('sends nothing without an access token', async () => {
+  it('sends nothing without an access token', () => {
     const fetch = vi.fn();
     vi.stubGlobal('fetch', fetch);
     sendStopAllOnUnload();
-    await new Promise((r) => setTimeout(r, 10));
     expect(fetch).not.toHaveBeenCalled();
-    vi.unstubAllGlobals();
   });
 });

@@ -3,7 +3,7 @@
 // the timers that run while a session is open.
 import { useEffect } from 'preact/hooks';
 import { getSessionStatus } from '../api/endpoints';
-import { signPageRequest } from '../api/request';
+import { signPageRequestNow } from '../api/request';
 import { tokens } from '../api/tokens';
 import { SERVER_URL } from '../config';
 import { invokeCommand, listenEvent, logToNative, type UnlistenFn } from '../native';
@@ -65,7 +65,7 @@ const STOP_ALL = '/session/stop-all';
 /**
  * Ends the user's server sessions when the page goes away, without waiting.
  * In direct mode the keep-alive request also carries the page's signature
- * (the server refuses unsigned requests); when signing fails it goes without.
+ * (the server refuses unsigned requests), made at once.
  */
 export function sendStopAllOnUnload(): void {
   const token = tokens.accessToken;
@@ -74,22 +74,27 @@ export function sendStopAllOnUnload(): void {
     invokeCommand('api_request', { method: 'POST', path: STOP_ALL, body: null, token }).catch(() => {});
     return;
   }
-  const send = (signed: Record<string, string>) =>
-    fetch(`${SERVER_URL}${STOP_ALL}`, {
-      method: 'POST',
-      keepalive: true,
-      headers: { 'Content-Type': 'application/json', ...signed, Authorization: `Bearer ${token}` },
-    }).catch(() => {});
-  signPageRequest('POST', STOP_ALL).then(
-    ({ signature, timestamp }) => send({ 'X-App-Signature': signature, 'X-App-Timestamp': timestamp }),
-    () => send({}),
-  );
+  const { signature, timestamp } = signPageRequestNow('POST', STOP_ALL);
+  fetch(`${SERVER_URL}${STOP_ALL}`, {
+    method: 'POST',
+    keepalive: true,
+    headers: {
+      'Content-Type': 'application/json',
+      'X-App-Signature': signature,
+      'X-App-Timestamp': timestamp,
+      Authorization: `Bearer ${token}`,
+    },
+  }).catch(() => {});
 }
 
+/**
+ * The page goes away on a reload and when its window closes; "pagehide"
+ * comes in both cases (an unload prompt's event does not come on a close).
+ */
 export function useUnloadRequest(): void {
   useEffect(() => {
-    window.addEventListener('beforeunload', sendStopAllOnUnload);
-    return () => window.removeEventListener('beforeunload', sendStopAllOnUnload);
+    window.addEventListener('pagehide', sendStopAllOnUnload);
+    return () => window.removeEventListener('pagehide', sendStopAllOnUnload);
   }, []);
 }
 

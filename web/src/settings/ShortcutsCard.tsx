@@ -9,7 +9,7 @@ import { Card } from './Card';
 import { registerNewCombination, resetShortcuts } from '../shortcuts/shortcutEditor';
 
 export function ShortcutsCard() {
-  const { c, s } = useTheme();
+  const { c, s, f } = useTheme();
   const shortcuts = useShortcutStore((st) => st.shortcuts);
   const capturingAction = useShortcutStore((st) => st.capturingAction);
   const shortcutError = useShortcutStore((st) => st.shortcutError);
@@ -51,7 +51,7 @@ export function ShortcutsCard() {
                   fontSize: '10px',
                   borderRadius: '5px',
                   border: `1px solid ${capturing ? c.acc : s.border}`,
-                  background: capturing ? c.acc : s.btnBg,
+                  background: capturing ? f.indigo : s.btnBg,
                   color: capturing ? '#fff' : c.t1,
                   whiteSpace: 'nowrap',
                 }}

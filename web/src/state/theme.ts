@@ -149,12 +149,20 @@ export interface Theme {
   isDark: boolean;
   c: Palette;
   s: Surfaces;
+  /** The strong fills of filled buttons and badges. */
+  f: { indigo: string; green: string };
   opacity: number;
 }
 
 export function themeOf(state: Pick<ThemeState, 'themeMode' | 'systemDark' | 'opacity'>): Theme {
   const isDark = isDarkTheme(state);
-  return { isDark, c: isDark ? darkPalette : lightPalette, s: surfaceColors(state.opacity, isDark), opacity: state.opacity };
+  return {
+    isDark,
+    c: isDark ? darkPalette : lightPalette,
+    s: surfaceColors(state.opacity, isDark),
+    f: strongFills(state.opacity),
+    opacity: state.opacity,
+  };
 }
 
 /** The current palette and surfaces; re-renders on a change of theme or opacity. */

@@ -1,6 +1,6 @@
 // The page's shared button and box styles: the colours and frame each kind
 // of button or card has; a component adds its own size, spacing and state.
-import type { Palette, Surfaces } from '../state/theme';
+import { surfaceColors, type Palette, type Surfaces, type Theme } from '../state/theme';
 
 type Colours = { c: Palette; s: Surfaces };
 
@@ -30,14 +30,28 @@ export function tintedColours(colour: string, glow: string) {
   return { border: `1px solid ${colour}`, background: glow, color: colour };
 }
 
-/** The filled accent button of a main action. */
-export function accentColours(c: Palette) {
-  return { border: 'none', background: c.acc, color: '#fff' };
+/** The filled button of a main action: the strong indigo fill, which follows the opacity. */
+export function accentColours({ f }: Pick<Theme, 'f'>) {
+  return { border: 'none', background: f.indigo, color: '#fff' };
 }
 
 /** A text field's colours. */
 export function fieldColours({ c, s }: Colours) {
   return { border: `1px solid ${s.border}`, background: s.inputBg, color: c.t1 };
+}
+
+/**
+ * A drop-down list's colours. Its own widget look is turned off, because the
+ * web view would draw the desktop's widget background under the palette's
+ * text; the caller draws the arrow.
+ */
+export function selectColours(theme: Colours) {
+  return { ...fieldColours(theme), appearance: 'none', WebkitAppearance: 'none' } as const;
+}
+
+/** An entry of an open drop-down list: the opaque field colour under the main text. */
+export function optionColours({ c, isDark }: Pick<Theme, 'c' | 'isDark'>) {
+  return { background: surfaceColors(1, isDark).inputBg, color: c.t1 };
 }
 
 /** A button that shows only its text, in one colour. */
