@@ -15,8 +15,11 @@ import { TROUBLE_NOTICE } from './cloudRecognizer';
 import { initialSessionState, useSessionStore } from './sessionStore';
 import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './useSessionEffects';
 import { SessionTab } from './SessionTab';
+import { usePageKeys } from '../shortcuts/usePageShortcuts';
+import { useStartupStore } from '../screens/startupStore';
 
 function Harness() {
+  usePageKeys();
   usePipelineEvents();
   useSessionSignInEffects();
   useUnloadRequest();
@@ -404,6 +407,105 @@ async function listeningSession(detected: unknown[] = []) {
   await emit('pipeline-status', { status: 'running', message: '' });
 }
 
+describe('a listening report that comes after Stop', () => {
+  const notListeningAfterStart = async () => {
+    await start();
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, isListening: false });
+    expect(text('Session active (speech starting...)')).toBeTruthy();
+    expect(text(/^Listening/)).toBeNull();
+    // The start check can still cancel the session that never listened.
+    await settle(8_000);
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(text(/Microphone didn't start/)).toBeTruthy();
+  };
+
+  it('a pipeline "running" after Stop leaves the page idle, and the next start is not listening', async () => {
+    await mount('local');
+    await start();
+    await emit('pipeline-status', { status: 'running', message: '' });
+    await click('Stop');
+    await emit('pipeline-status', { status: 'running', message: '' });
+    expect(useClientStore.getState().isListening).toBe(false);
+    await notListeningAfterStart();
+  });
+
+  it('a recogniser start event after Stop leaves the page idle, and the next start is not listening', async () => {
+    await mount('cloud');
+    await start();
+    const old = ScriptedRecognition.latest();
+    await click('Stop');
+    old.fireStart();
+    await settle();
+    expect(useClientStore.getState().isListening).toBe(false);
+    await notListeningAfterStart();
+    // Nor does the old one mark a running session as listening.
+    await start();
+    old.fireStart();
+    await settle();
+    expect(useClientStore.getState().isListening).toBe(false);
+    ScriptedRecognition.latest().fireStart();
+    await settle();
+    expect(text('Listening (cloud)')).toBeTruthy();
+  });
+});
+
+describe('keyboard shortcuts', () => {
+  const press = async (init: KeyboardEventInit, target: EventTarget = document) => {
+    const event = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    await settle();
+    return event;
+  };
+  const signedIn = async (mode: 'local' | 'cloud', context?: string) => {
+    useStartupStore.setState({ needsShortcutSetup: false, micPermission: 'granted' });
+    useClientStore.setState({ isLoggedIn: true });
+    await mount(mode, context);
+    server.requests.length = 0;
+  };
+
+  it('Start/Stop starts without force (the context prompt can appear) and stops a running session', async () => {
+    await signedIn('local', '');
+    expect((await press({ key: 'S', ctrlKey: true, shiftKey: true })).defaultPrevented).toBe(true);
+    expect(text('No session context set')).toBeTruthy();
+    expect(requests()).toEqual([]);
+
+    await act(async () => useSessionStore.getState().setSessionContext('Kotlin'));
+    await press({ key: 's', ctrlKey: true, shiftKey: true });
+    expect(requests()).toEqual(['POST /session/start']);
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([{ vocab: 'Kotlin', includeMic: false }]);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+
+    await press({ key: 'S', ctrlKey: true, shiftKey: true });
+    expect(useClientStore.getState().sessionActive).toBe(false);
+    expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(1);
+    expect(requests()).toEqual(['POST /session/start', 'POST /session/stop']);
+    expect(text('Start Session')).toBeTruthy();
+  });
+
+  it('Ctrl+/ focuses the ask box only during a session, and Ctrl+Enter asks what it holds', async () => {
+    server.route('POST /llm/ask', (req) => ({ body: { answer: `Answer to ${String(req.body?.question)}`, model: '' } }));
+    await signedIn('local');
+    await press({ key: '/', ctrlKey: true });
+    const box = screen.getByPlaceholderText('Start a session first...') as HTMLInputElement;
+    expect(document.activeElement).not.toBe(box);
+
+    await start();
+    await emit('pipeline-status', { status: 'running', message: '' });
+    expect((await press({ key: '/', ctrlKey: true })).defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(box);
+    // Typed, then the focus went elsewhere: Ctrl+Enter still sends the box.
+    fireEvent.input(box, { target: { value: ' What is a saga? ' } });
+    act(() => box.blur());
+    expect((await press({ key: 'Enter', ctrlKey: true }, document.body)).defaultPrevented).toBe(true);
+    expect(server.bodiesOf('POST /llm/ask').map((b) => b?.question)).toEqual(['What is a saga?']);
+    expect(text('Answer to What is a saga?')).toBeTruthy();
+    expect(box.value).toBe('');
+    // A blank box: Ctrl+Enter asks nothing and keeps its default action.
+    expect((await press({ key: 'Enter', ctrlKey: true }, document.body)).defaultPrevented).toBe(false);
+    expect(server.bodiesOf('POST /llm/ask')).toHaveLength(1);
+  });
+});
+
 describe('detection', () => {
   it('makes "🔍 Auto" and "📋 From docs" cards and drops a question already answered', async () => {
     await listeningSession([
@@ -453,6 +555,37 @@ describe('asking', () => {
   beforeEach(() => {
     server.route('POST /llm/ask', (req) => ({ body: { answer: `Answer to ${String(req.body?.question)}`, model: 'prov/m-2' } }));
     server.route('POST /llm/refresh', (req) => ({ body: { answer: `Fresh ${String(req.body?.question)}`, model: '' } }));
+  });
+
+  it('sends one ask at a time: a second question waits for the first answer', async () => {
+    const answer = deferred<Reply>();
+    server.route('POST /llm/ask', () => answer.promise);
+    await listeningSession();
+    const box = screen.getByPlaceholderText('Ask anything... (Ctrl+/)') as HTMLInputElement;
+    fireEvent.input(box, { target: { value: 'First?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    const send = screen.getByRole('button', { name: 'Send question' }) as HTMLButtonElement;
+    expect(send.textContent).toBe('⏳');
+    fireEvent.input(box, { target: { value: 'Second?' } });
+    expect(send.disabled).toBe(true);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    fireEvent.click(send);
+    await act(async () => {
+      const { askQuestion } = await import('../answers/ask');
+      await Promise.race([askQuestion('Third?'), Promise.resolve()]);
+    });
+    await settle();
+    expect(server.bodiesOf('POST /llm/ask').map((b) => b?.question)).toEqual(['First?']);
+    expect(box.value).toBe('Second?');
+    answer.resolve({ body: { answer: 'One.', model: '' } });
+    await settle();
+    expect(text('One.')).toBeTruthy();
+    server.route('POST /llm/ask', { body: { answer: 'Two.', model: '' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    expect(server.bodiesOf('POST /llm/ask').map((b) => b?.question)).toEqual(['First?', 'Second?']);
+    expect(text('Two.')).toBeTruthy();
   });
 
   it('asks from the ask box with Enter', async () => {
