@@ -4,8 +4,15 @@
 // registered with the X server, and screenshots, driven through WebKitWebDriver
 // against the AI server stand-in.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +101,133 @@ protected:
     }
 
     fs::path downloads() const { return root_ / "home" / "Downloads"; }
+
+    // A behaviour of the AI server stand-in (see its README).
+    void behave(const Json& rule) { ASSERT_OK(ai_server_->control("POST", "behaviours", rule)); }
+
+    // Signs the current account out from the Settings tab and signs in as
+    // email; then opens the Session tab.
+    void switch_account(const std::string& email, const std::string& password) {
+        open_tab("settings");
+        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); },
+                               10s))
+            << page_text();
+        ASSERT_OK(session_->click(button_xpath("Sign Out")));
+        ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+        ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", email));
+        ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
+        ASSERT_OK(session_->click(button_xpath("Sign In")));
+        // Signed in, the Settings tab shows again.
+        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); },
+                               30s))
+            << page_text();
+        open_tab("session");
+        ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
+    }
+
+    std::string saved_badge() { return text_of("[data-badge='saved']"); }
+};
+
+// The colours the web view computed for every text field, drop-down list
+// and list entry on screen: the text colour, and the background under it
+// with every translucent layer laid over a white and over a black desktop.
+// Answers [{name, text, white, black}] with the two contrast ratios.
+const char* const kControlContrast = R"JS(
+const parse = (c) => {
+  const m = /rgba?\(([^)]*)\)/.exec(c);
+  if (!m) return null;
+  const p = m[1].split(',').map(Number);
+  return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+};
+const under = (el, desktop) => {
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) {
+    const c = parse(getComputedStyle(e).backgroundColor);
+    if (c && c.a > 0) { layers.push(c); if (c.a >= 1) break; }
+  }
+  let base = desktop;
+  for (const t of layers.reverse()) {
+    base = { r: t.r * t.a + base.r * (1 - t.a), g: t.g * t.a + base.g * (1 - t.a), b: t.b * t.a + base.b * (1 - t.a) };
+  }
+  return base;
+};
+const lum = ({ r, g, b }) => {
+  const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+};
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const shown = (el) => el.getClientRects().length > 0;
+const controls = [...document.querySelectorAll('input, select, textarea')]
+  .filter((el) => !['checkbox', 'radio', 'range', 'file', 'hidden'].includes(el.type) && shown(el));
+const all = controls.concat(...controls.filter((el) => el.tagName === 'SELECT').map((el) => [...el.options]));
+return all.map((el) => {
+  const text = parse(getComputedStyle(el).color);
+  return {
+    name: el.tagName.toLowerCase() + ':' + (el.getAttribute('aria-label') || el.placeholder || el.textContent),
+    text: getComputedStyle(el).color,
+    white: ratio(text, under(el, { r: 255, g: 255, b: 255 })),
+    black: ratio(text, under(el, { r: 0, g: 0, b: 0 })),
+  };
+});
+)JS";
+
+struct Rgb {
+    double r, g, b;
+};
+
+double luminance(const Rgb& c) {
+    auto lin = [](double v) {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// "rgb(r, g, b)" as the web view writes a computed colour.
+Rgb parse_rgb(const std::string& css) {
+    Rgb c{};
+    std::sscanf(css.c_str(), "rgb%*[a(]%lf, %lf, %lf", &c.r, &c.g, &c.b);
+    return c;
+}
+
+// The pixels of a PNG picture.
+struct Picture {
+    std::vector<unsigned char> pixels;
+    int width = 0, height = 0, stride = 0, channels = 0;
+
+    static std::optional<Picture> decode(const std::string& png) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        const bool written =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+        std::optional<Picture> picture;
+        if (GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+            picture.emplace();
+            picture->width = gdk_pixbuf_get_width(pixbuf);
+            picture->height = gdk_pixbuf_get_height(pixbuf);
+            picture->stride = gdk_pixbuf_get_rowstride(pixbuf);
+            picture->channels = gdk_pixbuf_get_n_channels(pixbuf);
+            const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+            picture->pixels.assign(data, data + gdk_pixbuf_get_byte_length(pixbuf));
+        }
+        g_object_unref(loader);
+        return picture;
+    }
+
+    // The pixel at (x, y), laid over the given desktop colour where it is
+    // translucent.
+    Rgb at(int x, int y, double desktop) const {
+        const unsigned char* p = pixels.data() + y * stride + x * channels;
+        const double a = channels == 4 ? p[3] / 255.0 : 1.0;
+        return {p[0] * a + desktop * (1 - a), p[1] * a + desktop * (1 - a),
+                p[2] * a + desktop * (1 - a)};
+    }
 };
 
 TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderANumberedName) {
@@ -280,6 +414,207 @@ TEST_F(SavedSettings, TourFromTheSignInScreenShowsItsDemonstrationRecord) {
     save_screenshot("tour-step-16");
     ASSERT_OK(session_->click("//button[@aria-label='Close tour']"));
     EXPECT_TRUE(wait_for_text("Welcome back", 10s)) << page_text();
+}
+
+TEST_F(SavedSettings, DropDownListsAndFieldsAreLegibleInBothThemesAtEveryOpacity) {
+    ASSERT_NO_FATAL_FAILURE(open_app(true));
+    for (const std::string theme : {"Dark", "Light"}) {
+        open_tab("settings");
+        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath(theme)).has_value(); }, 10s));
+        ASSERT_OK(session_->click(button_xpath(theme)));
+        const std::string main_text = theme == "Dark" ? "rgb(232, 233, 237)" : "rgb(26, 26, 46)";
+        open_tab("session");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto colour = session_->execute(
+                    "const s = document.querySelector('select'); "
+                    "return s ? getComputedStyle(s).color : null;");
+                return colour && *colour == Json(main_text);
+            },
+            10s))
+            << theme;
+        for (const bool see_through : {false, true}) {
+            const std::string name = "session-" + std::string(theme == "Dark" ? "dark" : "light") +
+                                     (see_through ? "-see-through" : "");
+            if (see_through) ASSERT_OK(session_->click("//button[@aria-label='Opacity']"));
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    return text_of("[aria-label='Opacity']") == (see_through ? "👁" : "●");
+                },
+                10s));
+            save_screenshot(name);
+
+            // The colours the web view computed.
+            auto controls = session_->execute(kControlContrast);
+            ASSERT_TRUE(controls.has_value()) << controls.error();
+            std::set<std::string> names;
+            for (const auto& control : *controls) {
+                names.insert(control["name"].get<std::string>());
+                EXPECT_GE(control["white"].get<double>(), 4.5) << name << ' ' << control.dump();
+                EXPECT_GE(control["black"].get<double>(), 4.5) << name << ' ' << control.dump();
+            }
+            for (const std::string list : {"Answer style", "Experience level", "Question type"}) {
+                EXPECT_TRUE(names.contains("select:" + list)) << name << ' ' << controls->dump();
+            }
+            EXPECT_TRUE(names.contains("option:🔴 Advanced")) << controls->dump();
+            EXPECT_TRUE(names.contains(
+                "input:Session context: Java, Spring Boot, microservices... (optional)"))
+                << controls->dump();
+
+            // What the window really draws inside each list, beside its text:
+            // the desktop's own widget background would show here.
+            auto boxes = session_->execute(
+                "return [...document.querySelectorAll('select')].map((s) => {"
+                "  const r = s.getBoundingClientRect();"
+                "  return {x: r.left, y: r.top, h: r.height, text: getComputedStyle(s).color,"
+                "          scale: devicePixelRatio};"
+                "});");
+            ASSERT_TRUE(boxes.has_value()) << boxes.error();
+            ASSERT_EQ(boxes->size(), 3u);
+            auto png = session_->screenshot();
+            ASSERT_TRUE(png.has_value()) << png.error();
+            auto picture = Picture::decode(*png);
+            ASSERT_TRUE(picture.has_value());
+            for (const auto& box : *boxes) {
+                const double scale = box["scale"].get<double>();
+                const int x = static_cast<int>((box["x"].get<double>() + 2.5) * scale);
+                const int y =
+                    static_cast<int>((box["y"].get<double>() + box["h"].get<double>() / 2) * scale);
+                ASSERT_LT(x, picture->width);
+                ASSERT_LT(y, picture->height);
+                const Rgb text = parse_rgb(box["text"].get<std::string>());
+                for (const double desktop : {0.0, 255.0}) {
+                    const Rgb drawn = picture->at(x, y, desktop);
+                    EXPECT_GE(contrast(text, drawn), 4.5)
+                        << name << " at " << x << ',' << y << ": drawn " << drawn.r << ','
+                        << drawn.g << ',' << drawn.b << " under " << box["text"];
+                }
+            }
+        }
+        ASSERT_OK(session_->click("//button[@aria-label='Opacity']"));
+    }
+}
+
+TEST_F(SavedSettings, SavedListSaysLoadingAndFailedAndNeverThatThereAreNone) {
+    Json conversations = Json::array();
+    for (int i = 1; i <= 47; ++i) {
+        conversations.push_back({{"title", "Dana call " + std::to_string(i)},
+                                 {"created_at", "2026-07-01 14:30:00"},
+                                 {"duration_seconds", 60 * i}});
+    }
+    ASSERT_NO_FATAL_FAILURE(seed(conversations));
+    ASSERT_NO_FATAL_FAILURE(open_app(true));
+    ASSERT_TRUE(wait_until([&] { return saved_badge() == "47"; }, 20s)) << page_text();
+    const std::string empty = "No saved conversations yet";
+
+    // The first page does not come.
+    behave({{"method", "GET"}, {"path", "/conversations/list"}, {"hang", true}, {"times", 1}});
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Loading saved conversations...", 10s)) << page_text();
+    EXPECT_NE(page_text().find("Saved Conversations (47)"), std::string::npos) << page_text();
+    EXPECT_EQ(page_text().find(empty), std::string::npos) << page_text();
+    save_screenshot("saved-loading");
+
+    // It fails: with the server's reason, then as an HTML error page.
+    behave({{"method", "GET"},
+            {"path", "/conversations/list"},
+            {"status", 500},
+            {"detail", "Database unavailable"},
+            {"times", 1}});
+    open_tab("session");
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Database unavailable", 20s)) << page_text();
+    EXPECT_NE(page_text().find("Couldn't load saved conversations."), std::string::npos);
+    EXPECT_EQ(page_text().find(empty), std::string::npos) << page_text();
+    save_screenshot("saved-load-failed");
+    behave({{"method", "GET"},
+            {"path", "/conversations/list"},
+            {"status", 502},
+            {"body", "<html><body><h1>502 Bad Gateway</h1></body></html>"},
+            {"times", 1}});
+    const auto lists = [&] { return ai_server_->requests_to("GET", "/conversations/list").size(); };
+    const auto before = lists();
+    ASSERT_OK(session_->click(button_xpath("Retry")));
+    ASSERT_TRUE(wait_until([&] { return lists() == before + 1; }, 20s));
+    ASSERT_TRUE(wait_for_text("Couldn't load saved conversations.", 20s)) << page_text();
+    EXPECT_EQ(page_text().find("Database unavailable"), std::string::npos) << page_text();
+    EXPECT_EQ(page_text().find(empty), std::string::npos) << page_text();
+
+    // Retry, answered: the newest page and the rest to load.
+    ASSERT_OK(session_->click(button_xpath("Retry")));
+    ASSERT_TRUE(wait_for_text("Dana call 47", 20s)) << page_text();
+    EXPECT_EQ(page_text().find("Couldn't load"), std::string::npos) << page_text();
+    EXPECT_NE(page_text().find("Load more (27 older)"), std::string::npos) << page_text();
+
+    // A failed delete and a failed load more say so on this tab.
+    behave({{"method", "DELETE"},
+            {"path", "/conversations/*"},
+            {"status", 500},
+            {"detail", "Database is read-only"},
+            {"times", 1}});
+    ASSERT_OK(session_->click("(//button[@title='Delete'])[1]"));
+    ASSERT_OK(session_->click(button_xpath("Yes")));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-saved-error]") != "<none>"; }, 20s))
+        << page_text();
+    EXPECT_NE(text_of("[data-saved-error]").find("Database is read-only"), std::string::npos);
+    EXPECT_NE(page_text().find("Dana call 47"), std::string::npos);
+    save_screenshot("saved-delete-failed");
+    behave({{"method", "GET"},
+            {"path", "/conversations/list/before/*"},
+            {"status", 503},
+            {"detail", "Try again later"},
+            {"times", 1}});
+    ASSERT_OK(session_->click(button_xpath("Load more (27 older)")));
+    ASSERT_TRUE(wait_until(
+        [&] { return text_of("[data-saved-error]").find("Try again later") != std::string::npos; },
+        20s))
+        << page_text();
+    EXPECT_NE(page_text().find("Load more (27 older)"), std::string::npos) << page_text();
+}
+
+TEST_F(SavedSettings, TheNextAccountNeverSeesThePreviousAccountsConversations) {
+    Json conversations = Json::array();
+    for (int i = 1; i <= 47; ++i) {
+        conversations.push_back(
+            {{"title", "Dana call " + std::to_string(i)}, {"created_at", "2026-07-01 14:30:00"}});
+    }
+    ASSERT_NO_FATAL_FAILURE(seed(conversations));
+    ASSERT_OK(ai_server_->control(
+        "POST", "accounts",
+        {{"email", "omar@example.com"}, {"password", "omar-pass-2"}, {"display_name", "Omar"}}));
+    ASSERT_NO_FATAL_FAILURE(open_app(true));
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Dana call 47", 20s)) << page_text();
+    ASSERT_OK(session_->click("//*[normalize-space(text())='Dana call 47']"));
+    ASSERT_TRUE(wait_for_text("← Back", 20s)) << page_text();
+    EXPECT_EQ(saved_badge(), "47");
+
+    // Every list request of the next account fails: the count at sign-in too.
+    behave({{"method", "GET"}, {"path", "/conversations/list"}, {"status", 500}, {"times", 2}});
+    ASSERT_NO_FATAL_FAILURE(switch_account("omar@example.com", "omar-pass-2"));
+    ASSERT_TRUE(wait_until([&] { return ai_server_->requests_to("GET", "/conversations/list").size() >= 2; },
+                           20s));
+    EXPECT_EQ(saved_badge(), "<none>") << page_text();
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Couldn't load saved conversations.", 20s)) << page_text();
+    EXPECT_NE(page_text().find("Saved Conversations (0)"), std::string::npos) << page_text();
+    EXPECT_EQ(page_text().find("Dana call"), std::string::npos) << page_text();
+    save_screenshot("saved-next-account-failed");
+
+    // Slow: the next account's own list is on its way.
+    behave({{"method", "GET"}, {"path", "/conversations/list"}, {"hang", true}, {"times", 1}});
+    open_tab("session");
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Loading saved conversations...", 10s)) << page_text();
+    EXPECT_EQ(page_text().find("Dana call"), std::string::npos) << page_text();
+
+    // Answered: the account has none.
+    ASSERT_OK(ai_server_->control("DELETE", "behaviours"));
+    open_tab("session");
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("No saved conversations yet. Stop a session and click Save.", 20s))
+        << page_text();
+    EXPECT_EQ(page_text().find("Dana call"), std::string::npos) << page_text();
 }
 
 }  // namespace

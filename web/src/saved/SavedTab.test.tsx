@@ -101,6 +101,25 @@ describe('the saved list', () => {
     expect(requests()).toEqual(['GET /conversations/list', 'GET /conversations/list']);
   });
 
+  it('shows the answer of the newest load only', async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    route = () => first.promise;
+    render(<SavedTab />);
+    let loads!: Promise<void>[];
+    act(() => {
+      loads = [loadSavedList()];
+      route = () => second.promise;
+      loads.push(loadSavedList());
+    });
+    second.resolve(relayAnswer({ body: { conversations: rows(2), total: 1, has_more: false } }));
+    await act(() => loads[1]!);
+    first.resolve(relayAnswer({ status: 500, body: { detail: 'too late' } }));
+    await act(() => loads[0]!);
+    expect(screen.getByText('Call 2')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('a failed reload keeps the rows already listed and says that they could not be refreshed', async () => {
     route = () => relayAnswer({ body: { conversations: rows(2, 1), total: 2, has_more: false } });
     await loadSavedList();
@@ -213,7 +232,9 @@ describe('a change of account', () => {
     list.resolve(page);
     count.resolve(page);
     record.resolve(relayAnswer({ body: { id: 47, title: 'Call 47', answers: [] } }));
-    await act(() => Promise.all(pending));
+    await act(async () => {
+      await Promise.all(pending);
+    });
     expect(screen.queryByText(/Call 4/)).toBeNull();
     expect(usePageStore.getState().savedCount).toBe(0);
     expect(useSavedStore.getState().viewingConvo).toBeNull();

@@ -58,6 +58,8 @@ const page = () => usePageStore.getState();
 // an account that is no longer signed in and is dropped.
 let owner: string | null = null;
 let account = 0;
+// The newest list load: only its answer is shown.
+let listLoads = 0;
 
 /** Whether an answer to a request sent under `sentUnder` may still be shown. */
 const current = (sentUnder: number) => sentUnder === account;
@@ -108,14 +110,16 @@ export async function loadSavedCount(): Promise<void> {
  */
 export async function loadSavedList(): Promise<void> {
   const sentUnder = account;
+  const load = ++listLoads;
+  const newest = () => current(sentUnder) && load === listLoads;
   saved().set({ listLoad: 'loading', listError: '', actionError: '' });
   try {
     const body = (await listConversations()) as ConversationPage;
-    if (!current(sentUnder)) return;
+    if (!newest()) return;
     saved().set({ savedList: body?.conversations ?? [], savedHasMore: body?.has_more === true, listLoad: 'loaded' });
     page().setSavedCount(countFromPage(body?.conversations, body?.total));
   } catch (error) {
-    if (current(sentUnder)) saved().set({ listLoad: 'failed', listError: errorMessage(error, '') });
+    if (newest()) saved().set({ listLoad: 'failed', listError: errorMessage(error, '') });
   }
 }
 

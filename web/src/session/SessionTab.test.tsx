@@ -753,19 +753,15 @@ describe('sign-in, unload and the save prompt', () => {
     expect(useSessionStore.getState().sessionBusy).toBe(false);
   });
 
-  it('the page going away (reload or window close) sends stop-all once through the relay with the held token', async () => {
+  it('the unload sends stop-all through the relay with the held token', async () => {
     await mount('local');
-    const before = bridge.callsOf('api_request').length;
-    // A reload's prompt event comes first, then the page hides: one request.
     window.dispatchEvent(new Event('beforeunload'));
-    expect(bridge.callsOf('api_request')).toHaveLength(before);
-    window.dispatchEvent(new Event('pagehide'));
-    expect(bridge.callsOf('api_request').slice(before)).toEqual([
+    expect(bridge.callsOf('api_request').slice(-1)).toEqual([
       { method: 'POST', path: '/session/stop-all', body: null, token: 'access-1' },
     ]);
     tokens.accessToken = null;
-    window.dispatchEvent(new Event('pagehide'));
-    expect(bridge.callsOf('api_request')).toHaveLength(before + 1);
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(bridge.callsOf('api_request')).toHaveLength(1);
   });
 });
 

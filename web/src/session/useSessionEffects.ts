@@ -87,14 +87,10 @@ export function sendStopAllOnUnload(): void {
   }).catch(() => {});
 }
 
-/**
- * The page goes away on a reload and when its window closes; "pagehide"
- * comes in both cases (an unload prompt's event does not come on a close).
- */
 export function useUnloadRequest(): void {
   useEffect(() => {
-    window.addEventListener('pagehide', sendStopAllOnUnload);
-    return () => window.removeEventListener('pagehide', sendStopAllOnUnload);
+    window.addEventListener('beforeunload', sendStopAllOnUnload);
+    return () => window.removeEventListener('beforeunload', sendStopAllOnUnload);
   }, []);
 }
 
