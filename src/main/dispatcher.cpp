@@ -13,6 +13,7 @@
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/global_shortcut.hpp"
 #include "main/log.hpp"
+#include "main/requests_in_flight.hpp"
 #include "main/stealth_mode.hpp"
 #include "main/task_runtime.hpp"
 #include "main/unicode_text.hpp"
@@ -138,6 +139,9 @@ void cmd_stop_audio_capture(CommandRequest& request, ManagedStates& states) {
 }
 
 void cmd_relay_task(CommandRequest& request, ManagedStates&) {
+    // In flight from here until the server's answer (or the failure) is
+    // handed back, so that shut-down waits for it.
+    request.responder = relay_requests_in_flight().track(std::move(request.responder));
     task_runtime().spawn(
         [request = std::move(request)]() mutable { answer_relay_command(request); });
 }

@@ -20,6 +20,7 @@
 #include "main/dispatcher.hpp"
 #include "main/log.hpp"
 #include "main/panic.hpp"
+#include "main/requests_in_flight.hpp"
 #include "main/startup.hpp"
 #include "shell/application.hpp"
 #include "shell/global_shortcut_plugin.hpp"
@@ -109,7 +110,10 @@ int main(int argc, char** argv) {
         .invoke_handler([](CommandRequest request, shell::Application& app) {
             ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
             return invoke_handler(std::move(request), states);
-        });
+        })
+        // The page's last requests (the unload request, a sign-out) reach the
+        // server before the process ends.
+        .on_exit([] { finish_relay_requests(relay_requests_in_flight(), kShutdownRelayWait); });
 
     // 5. Application context.
     AppContext context = context_on_large_stack();

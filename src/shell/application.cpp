@@ -53,6 +53,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
+Builder& Builder::on_exit(ExitHook hook) {
+    exit_ = std::move(hook);
+    return *this;
+}
+
 std::string Builder::run(AppContext context, std::vector<std::string> args) && {
     // The application lives until the process ends: the event loop's end
     // ends the process without unwinding back through here.
@@ -83,7 +88,8 @@ Application::Application(Builder&& builder, AppContext context, std::vector<std:
       plugins_(std::move(builder.plugins_)),
       states_(std::move(builder.states_)),
       setup_(std::move(builder.setup_)),
-      invoke_(std::move(builder.invoke_)) {}
+      invoke_(std::move(builder.invoke_)),
+      exit_(std::move(builder.exit_)) {}
 
 Application::~Application() {
     windows_.clear();
@@ -169,6 +175,7 @@ std::string Application::build_and_run() {
     gtk_main();
 
     for (auto& plugin : plugins_) plugin->on_exit(*this);
+    if (exit_) exit_();
     std::exit(0);
 }
 

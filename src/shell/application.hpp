@@ -33,6 +33,9 @@ using SetupHook = std::function<Status(Application&)>;
 // Receives every call of a program command (a name without the plug-in
 // prefix); false, without answering, for a name it does not know.
 using InvokeHandler = std::function<bool(CommandRequest, Application&)>;
+// Runs on the main thread after the event loop has ended and the plug-ins
+// have done their exit work, just before the process ends.
+using ExitHook = std::function<void()>;
 
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
@@ -61,11 +64,13 @@ public:
     }
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
+    Builder& on_exit(ExitHook hook);
 
     // Builds the application from the context and runs the event loop on the
     // calling (main) thread. Returns only when the application cannot be
     // built, with the reason; when the loop ends, the process ends (exit code
-    // 0) after the plug-ins' exit work. args are the program's command line.
+    // 0) after the plug-ins' exit work and the exit hook. args are the
+    // program's command line.
     std::string run(AppContext context, std::vector<std::string> args) &&;
 
 private:
@@ -74,6 +79,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_;
+    ExitHook exit_;
 };
 
 class Application final : public AppHandle {
@@ -128,6 +134,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_;
+    ExitHook exit_;
     ResourceTable resources_;
     EventRegistry events_;
     MicrophoneGrant microphone_grant_;

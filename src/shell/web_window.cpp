@@ -8,6 +8,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/drag_region_script.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_close.hpp"
 
 namespace ostrel::shell {
 
@@ -142,11 +143,9 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), self.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
-    // window.close() in the page (and a WebDriver session's end) closes it.
-    g_signal_connect(self->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         (void)static_cast<WebWindow*>(data)->close();
-                     }),
-                     self.get());
+    // Every close lets the page run its unload handlers first; window.close()
+    // in the page (and a WebDriver session's end) closes the window.
+    connect_page_close(self->window_, self->view_);
     g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
                      self.get());
     g_signal_connect(self->view_, "query-permission-state", G_CALLBACK(on_query_permission),

@@ -178,8 +178,10 @@ void DrivenAppTest::SetUp() {
 }
 
 void DrivenAppTest::start_app() {
-    auto session = WebDriverSession::create(
-        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+    std::vector<std::string> args{"--automation", "--server-base-url=" + ai_server_->url()};
+    if (launcher_) args.insert(args.begin(), OSTREL_APP_BINARY);
+    auto session =
+        WebDriverSession::create(port_, launcher_.value_or(OSTREL_APP_BINARY), std::move(args));
     ASSERT_TRUE(session.has_value()) << session.error();
     session_ = std::move(*session);
 }

@@ -102,6 +102,10 @@ protected:
     // stopped after the application.
     void start_pulse(const std::vector<std::string>& modules);
 
+    // When set (before SetUp), the driver starts this program with the
+    // application and its arguments, in place of the application itself.
+    std::optional<std::string> launcher_;
+
     int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;

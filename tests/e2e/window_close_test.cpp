@@ -1,0 +1,117 @@
+// Closing the real window lets the page say goodbye: its unload request
+// reaches the AI server before the process ends, whichever way the window is
+// closed, and the process ends normally.
+
+#include <filesystem>
+#include <string>
+
+#include "live_session.hpp"
+#include "support/temp_data_home.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#undef Status
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class WindowClose : public LiveSessionTest {
+protected:
+    void SetUp() override {
+        launcher_ = std::string(OSTREL_SOURCE_DIR) + "/tests/e2e/record_exit_status.sh";
+        LiveSessionTest::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(open_main_screen(""));
+        token_ = session_->execute("return sessionStorage.getItem('_t');")->get<std::string>();
+        ASSERT_TRUE(token_.starts_with("access-")) << token_;
+        ASSERT_OK(ai_server_->control("DELETE", "requests"));
+    }
+
+    // Asks the window manager to close the window, as its close button does.
+    void close_through_window_manager() {
+        auto window = wait_for_window(30s);
+        ASSERT_TRUE(window.has_value());
+        Display* display = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display, nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = *window;
+        event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // from a pager or task bar: the user
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XCloseDisplay(display);
+    }
+
+    // The application's exit status, once it has ended.
+    std::optional<int> exit_status() {
+        const fs::path file = root_ / "home" / "exit-status";
+        if (!wait_until([&] { return fs::exists(file); }, 60s, 100ms)) return std::nullopt;
+        return std::stoi(read_file(file));
+    }
+
+    // The unload requests that reached the server: signed by the program,
+    // with the page's token, and no body.
+    Json stop_all_requests() {
+        const Json requests = ai_server_->requests_to("POST", "/session/stop-all");
+        for (const auto& r : requests) {
+            EXPECT_EQ(r["signature"], "native") << r.dump();
+            EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer " + token_) << r.dump();
+            EXPECT_EQ(r["status"], 200) << r.dump();
+        }
+        return requests;
+    }
+
+    std::string token_;
+};
+
+TEST_F(WindowClose, CloseButtonSignsOutAndSendsTheUnloadRequest) {
+    // The × button starts the sign-out (its own stop-all request) and closes
+    // the window, which makes the page send its unload request as well.
+    (void)session_->click("//button[@title='Close']");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(stop_all_requests().size(), 2u) << ai_server_->requests().dump(1);
+}
+
+TEST_F(WindowClose, WindowManagerCloseSendsTheUnloadRequest) {
+    ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
+    // Closing is no sign-out.
+    EXPECT_EQ(ai_server_->requests_to("POST", "/auth/logout").size(), 0u);
+}
+
+TEST_F(WindowClose, AnUnansweredUnloadRequestHoldsTheExitOnlyBriefly) {
+    // The server never answers the unload request: shut-down waits for it,
+    // then gives it up and ends all the same.
+    ASSERT_OK(ai_server_->control(
+        "POST", "behaviours", {{"method", "POST"}, {"path", "/session/stop-all"}, {"hang", true}}));
+    ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop-all").size(), 1u)
+        << ai_server_->requests().dump(1);
+    EXPECT_EQ(count(log_messages(),
+                    "Shutting down with 1 relay request(s) still unanswered after 3000 ms"),
+              1);
+}
+
+TEST_F(WindowClose, APageThatNeverAnswersIsClosedAnyway) {
+    // The page's unload handling runs far past the shell's wait.
+    ASSERT_OK(
+        session_->execute("window.addEventListener('beforeunload', () => {"
+                          "  const end = Date.now() + 30000; while (Date.now() < end) {}"
+                          "}); return true;"));
+    ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(
+        count(log_messages(), "The page did not answer the request to close; closing the window"),
+        1);
+}
+
+}  // namespace
+}  // namespace ostrel::testing
