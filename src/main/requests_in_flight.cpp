@@ -11,7 +11,7 @@ namespace ostrel {
 // One tracked request; its flight ends once, at the first answer or when the
 // last copy of its responder goes.
 struct Flight {
-    explicit Flight(RequestsInFlight& owner) : owner(owner) {}
+    explicit Flight(RequestsInFlight& requests) : owner(requests) {}
     ~Flight() { end(); }
     Flight(const Flight&) = delete;
     Flight& operator=(const Flight&) = delete;

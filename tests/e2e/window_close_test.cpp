@@ -73,7 +73,10 @@ protected:
 TEST_F(WindowClose, CloseButtonSignsOutAndSendsTheUnloadRequest) {
     // The × button starts the sign-out (its own stop-all request) and closes
     // the window, which makes the page send its unload request as well.
-    (void)session_->click("//button[@title='Close']");
+    const std::string close_button = "//button[@aria-label='Close']";
+    ASSERT_TRUE(session_->find(close_button).has_value()) << page_text();
+    // The window goes while the click is answered: its result does not matter.
+    (void)session_->click(close_button);
     EXPECT_EQ(exit_status(), 0);
     EXPECT_EQ(stop_all_requests().size(), 2u) << ai_server_->requests().dump(1);
 }
@@ -100,17 +103,16 @@ TEST_F(WindowClose, AnUnansweredUnloadRequestHoldsTheExitOnlyBriefly) {
               1);
 }
 
-TEST_F(WindowClose, APageThatNeverAnswersIsClosedAnyway) {
-    // The page's unload handling runs far past the shell's wait.
+TEST_F(WindowClose, APageStuckInItsUnloadHandlingIsClosedAnyway) {
+    // A second unload handler that runs far longer than a close may wait.
     ASSERT_OK(
         session_->execute("window.addEventListener('beforeunload', () => {"
                           "  const end = Date.now() + 30000; while (Date.now() < end) {}"
                           "}); return true;"));
     ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
     EXPECT_EQ(exit_status(), 0);
-    EXPECT_EQ(
-        count(log_messages(), "The page did not answer the request to close; closing the window"),
-        1);
+    // The page's own handler ran first, and its request was not lost.
+    EXPECT_EQ(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
 }
 
 }  // namespace
