@@ -20,7 +20,11 @@ export function onCloudResult({ text, isFinal }: RecognizerResult): void {
 export function onCloudStatus(status: RecognizerStatus, message?: string): void {
   const client = useClientStore.getState();
   if (status === 'listening') client.setListening(true);
-  else if (status === 'error') client.setError(message ?? null);
+  else if (status === 'error') {
+    client.setError(message ?? null);
+    // Every error but the trouble notice means the recogniser has stopped listening.
+    if (message !== TROUBLE_NOTICE) client.setListening(false);
+  }
   else if (client.error === TROUBLE_NOTICE) client.setError(null);
 }
 
