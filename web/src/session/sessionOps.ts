@@ -153,9 +153,10 @@ export async function startSession(force = false): Promise<void> {
   startCheck = setTimeout(() => {
     startCheck = undefined;
     const now = useClientStore.getState();
-    if (now.sessionActive && !now.isListening) {
-      // A recogniser that stopped with a fatal error has said why already.
-      if (!useSessionStore.getState().recognizer?.fatalError) now.setError(NOT_STARTED_ERROR);
+    // A recogniser that stopped with a fatal error has said why already, and
+    // the session waits for the user to stop it.
+    if (now.sessionActive && !now.isListening && !useSessionStore.getState().recognizer?.fatalError) {
+      now.setError(NOT_STARTED_ERROR);
       void cancelSession();
     }
   }, START_CHECK_MS);
