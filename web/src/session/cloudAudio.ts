@@ -22,16 +22,18 @@ export const NOT_LISTENING_STATUS = 'Not listening.';
 
 export function onCloudStatus(status: RecognizerStatus, message?: string): void {
   const client = useClientStore.getState();
-  if (status === 'listening') client.setListening(true);
-  else if (status === 'error') {
+  if (status === 'listening') {
+    client.setListening(true);
+  } else if (status === 'error') {
     client.setError(message ?? null);
     // Every error but the trouble notice means the recogniser has stopped listening.
     if (message !== TROUBLE_NOTICE) {
       client.setListening(false);
       useSessionStore.getState().set({ statusText: NOT_LISTENING_STATUS });
     }
+  } else if (client.error === TROUBLE_NOTICE) {
+    client.setError(null);
   }
-  else if (client.error === TROUBLE_NOTICE) client.setError(null);
 }
 
 /** Starts a recogniser for the session; answers whether it started. */
