@@ -10,6 +10,7 @@ import { useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects
 import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './session/useSessionEffects';
 import { useStealthSetting } from './settings/useSettingsEffects';
 import { StartupScreen } from './screens/StartupScreens';
+import { useSignInExpiry } from './screens/signInExpiry';
 import { MainScreen } from './screens/MainScreen';
 
 export function App() {
@@ -25,6 +26,7 @@ export function App() {
   useStealthSetting();
   useUnloadRequest();
   useSessionTimers();
+  useSignInExpiry();
 
   const isLoggedIn = useClientStore((s) => s.isLoggedIn);
   const tourActive = usePageStore((s) => s.tourActive);
