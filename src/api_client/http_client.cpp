@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <future>
 #include <string_view>
@@ -23,6 +25,9 @@ constexpr std::size_t kMaxIdleHandles = 32;
 // oldest idle ones beyond this. Connections in use are not limited, so no
 // request ever waits for another's connection.
 constexpr long kMaxIdleConnections = 8;
+// The most body space made ready at once from an announced length; a longer
+// body grows as it arrives.
+constexpr std::size_t kMaxReserved = 256 * 1024 * 1024;
 // The longest the client's thread sleeps without looking for new requests
 // (a new request wakes it at once; this only bounds a missed wake-up).
 constexpr int kPollMilliseconds = 1000;
@@ -38,6 +43,14 @@ Status init_curl() {
     if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
     done = true;
     return {};
+}
+
+// Whether the two texts are equal when ASCII letter case is ignored.
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 bool is_token_char(unsigned char c) {
@@ -96,6 +109,7 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> error{};
     std::string body;
     long last_status = 0;
+    std::size_t announced_length = 0;  // the answer's Content-Length, when it gave one
     bool head_complete = false;
     int sends = 0;                // how often curl was about to send the request
     bool resend_refused = false;  // a further send was stopped
@@ -111,6 +125,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
         }
         transfer->last_status = status;
+        transfer->announced_length = 0;
+    } else if (line.size() > 15 && same_letters(line.substr(0, 15), "content-length:")) {
+        std::string_view value = line.substr(15);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        std::from_chars(value.data(), value.data() + value.size(), transfer->announced_length);
     } else if (line == "\r\n" || line == "\n") {
         // The end of a head; interim (1xx) heads are followed by the real one.
         if (transfer->last_status >= 200) transfer->head_complete = true;
@@ -122,6 +143,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->head_complete = true;
     try {
+        // Room for the whole announced body at once: growing step by step
+        // would copy a large body several times on this thread.
+        if (transfer->body.empty()) {
+            transfer->body.reserve(std::min(transfer->announced_length, kMaxReserved));
+        }
         transfer->body.append(data, size * count);
     } catch (...) {
         return 0;  // curl reports a write error

@@ -20,8 +20,10 @@ struct ApiResponse {
     std::string body;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
     bool ok = false;   // status 200 to 299
 
-    // {"status":…,"body":…,"ok":…} in this key order.
-    Json to_json() const;
+    // {"status":…,"body":…,"ok":…} in this key order; the second form moves
+    // the body into the JSON value instead of copying it.
+    Json to_json() const&;
+    Json to_json() &&;
 };
 
 using RelayDone = std::function<void(Result<ApiResponse>)>;

@@ -74,7 +74,7 @@ void answer_relay_command(CommandRequest& request) {
     // The answer comes later, on a worker; this task ends here.
     RelayDone done = [responder = std::move(request.responder)](Result<ApiResponse> response) {
         if (response) {
-            responder.resolve(response->to_json());
+            responder.resolve(std::move(*response).to_json());
         } else {
             responder.reject(response.error());
         }
