@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/test_environment.hpp"
@@ -180,7 +181,12 @@ void DrivenAppTest::SetUp() {
 void DrivenAppTest::start_app() {
     auto session = WebDriverSession::create(
         port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
-    ASSERT_TRUE(session.has_value()) << session.error();
+    // Callers go on to use the session, not all of them after checking for a
+    // fatal failure: without one the test ends here.
+    if (!session) {
+        throw std::runtime_error("could not open a WebDriver session on the application: " +
+                                 session.error());
+    }
     session_ = std::move(*session);
 }
 

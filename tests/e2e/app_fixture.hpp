@@ -71,7 +71,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new driver session, which starts the application.
+    // A new driver session, which starts the application. When none can be
+    // opened (an application built without automation), throws, which ends
+    // the test as a failure.
     void start_app();
     // Closes the window the way the page does, waits for the application to
     // end, and ends the session: the next start_app() finds the same profile.
