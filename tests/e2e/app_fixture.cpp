@@ -179,7 +179,7 @@ void DrivenAppTest::SetUp() {
 
 void DrivenAppTest::start_app() {
     auto session = WebDriverSession::create(
-        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+        port_, app_binary_, {"--automation", "--server-base-url=" + ai_server_->url()});
     ASSERT_TRUE(session.has_value()) << session.error();
     session_ = std::move(*session);
 }
