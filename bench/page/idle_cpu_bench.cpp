@@ -52,8 +52,8 @@ std::string g_app;
 struct Result {
     std::string screen;
     bool animated = false;
-    double percent = -1;  // of one core; below 0 when not measured
-    std::string note;
+    double percent = 0;  // of one core
+    std::string note;    // the window's focus, and what else ran
 };
 double g_reference = -1;
 std::vector<Result> g_results;
@@ -98,23 +98,55 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+// The process's name.
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 // The share of one core that the process tree used over the measuring time,
-// in per cent, after the settling time.
-double tree_cpu_percent(pid_t root) {
+// after the settling time, in per cent: in all and per process name.
+struct TreeCpu {
+    double percent = 0;
+    std::map<std::string, double> by_process;
+};
+
+TreeCpu tree_cpu(pid_t root) {
     std::this_thread::sleep_for(kSettle);
     const auto ticks = [&] {
-        long long sum = 0;
-        for (pid_t pid : process_tree(root)) sum += process_ticks(pid);
-        return sum;
+        std::map<pid_t, std::pair<std::string, long long>> out;
+        for (pid_t pid : process_tree(root)) out[pid] = {process_name(pid), process_ticks(pid)};
+        return out;
     };
-    const long long before = ticks();
+    const auto before = ticks();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-    const long long after = ticks();
+    const auto after = ticks();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-           wall;
+    const double scale = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+    TreeCpu result;
+    for (const auto& [pid, entry] : after) {
+        const auto was = before.find(pid);
+        const long long used = entry.second - (was == before.end() ? 0 : was->second.second);
+        result.percent += static_cast<double>(used) * scale;
+        result.by_process[entry.first] += static_cast<double>(used) * scale;
+    }
+    return result;
+}
+
+// "WebKitWebProcess 1.20 %, ostrel 0.10 %, ..."
+std::string breakdown(const TreeCpu& cpu) {
+    std::string out;
+    char part[128];
+    for (const auto& [name, percent] : cpu.by_process) {
+        std::snprintf(part, sizeof part, "%s%s %.2f %%", out.empty() ? "" : ", ", name.c_str(),
+                      percent);
+        out += part;
+    }
+    return out;
 }
 
 class IdleCpuBench : public LiveSessionTest {
@@ -138,7 +170,13 @@ protected:
     void measure(const std::string& screen, bool animated, const std::string& note = {}) {
         const pid_t app = app_pid();
         ASSERT_NE(app, 0) << "the application's process is not there";
-        Result result{screen, animated, tree_cpu_percent(app), note};
+        // Looping animations stand still in a window without the focus.
+        const auto focused = session_->execute("return document.hasFocus();");
+        std::string state =
+            focused && *focused == Json(true) ? "window focused" : "window unfocused";
+        if (!note.empty()) state += ", " + note;
+        const TreeCpu cpu = tree_cpu(app);
+        Result result{screen, animated, cpu.percent, state + " (" + breakdown(cpu) + ")"};
         std::printf("  %-22s %6.2f %% of a core\n", screen.c_str(), result.percent);
         std::fflush(stdout);
         g_results.push_back(result);
@@ -151,7 +189,7 @@ protected:
         ASSERT_TRUE(wait_until(
             [&] { return read_file(output).find("loaded") != std::string::npos; }, 60s, 100ms))
             << "the reference window never loaded its page";
-        g_reference = tree_cpu_percent(reference->pid());
+        g_reference = tree_cpu(reference->pid()).percent;
         std::printf("  %-22s %6.2f %% of a core\n", "reference (bare view)", g_reference);
         std::fflush(stdout);
         reference->stop();
@@ -215,9 +253,11 @@ TEST_F(IdleCpuBench, QuietScreens) {
 
     // A live session on the synthetic model that the set-up put in place.
     ASSERT_NO_FATAL_FAILURE(open_tab("session"));
-    ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
+    ASSERT_NO_FATAL_FAILURE(start_session("Listening ("));
+    const std::string mode =
+        page_text().find("Listening (local)") != std::string::npos ? "local" : "cloud";
     ASSERT_NO_FATAL_FAILURE(
-        measure("listening indicator", true, "with the audio pipeline capturing silence"));
+        measure("listening indicator", true, mode + " audio capturing silence"));
 }
 
 std::string summary() {
@@ -235,18 +275,13 @@ std::string summary() {
                   g_reference);
     o << line;
     for (const auto& r : g_results) {
-        if (r.percent < 0) {
-            std::snprintf(line, sizeof line, "  %-22s %s\n", r.screen.c_str(), r.note.c_str());
-        } else {
-            const double goal = r.animated ? kAnimatedGoal : kStaticGoal;
-            std::snprintf(line, sizeof line,
-                          "  %-22s %6.2f %% of a core, %.1fx the reference; goal under %.0f %% "
-                          "(%s): %s%s%s\n",
-                          r.screen.c_str(), r.percent,
-                          g_reference > 0 ? r.percent / g_reference : 0, goal,
-                          r.animated ? "animated" : "static", r.percent < goal ? "met" : "NOT met",
-                          r.note.empty() ? "" : "; ", r.note.c_str());
-        }
+        const double goal = r.animated ? kAnimatedGoal : kStaticGoal;
+        std::snprintf(line, sizeof line,
+                      "  %-22s %6.2f %% of a core, %.1fx the reference; goal under %.0f %% (%s): "
+                      "%s; %s\n",
+                      r.screen.c_str(), r.percent, g_reference > 0 ? r.percent / g_reference : 0,
+                      goal, r.animated ? "animated" : "static",
+                      r.percent < goal ? "met" : "NOT met", r.note.c_str());
         o << line;
     }
     return o.str();
