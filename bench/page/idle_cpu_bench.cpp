@@ -177,22 +177,48 @@ protected:
         if (!note.empty()) state += ", " + note;
         const TreeCpu cpu = tree_cpu(app);
         Result result{screen, animated, cpu.percent, state + " (" + breakdown(cpu) + ")"};
-        std::printf("  %-22s %6.2f %% of a core\n", screen.c_str(), result.percent);
+        std::printf("  %-34s %6.2f %% of a core\n", screen.c_str(), result.percent);
         std::fflush(stdout);
         g_results.push_back(result);
     }
 
-    void measure_reference() {
-        const fs::path output = root_ / "reference.txt";
-        auto reference = ChildProcess::start({OSTREL_BARE_VIEW_BINARY}, environment(), output);
-        ASSERT_NE(reference, nullptr);
-        ASSERT_TRUE(wait_until(
+    // The bare view's window, started and shown with its page loaded.
+    std::unique_ptr<ChildProcess> start_bare_view(const std::string& name) {
+        const fs::path output = root_ / (name + ".txt");
+        auto view = ChildProcess::start({OSTREL_BARE_VIEW_BINARY}, environment(), output);
+        EXPECT_NE(view, nullptr);
+        EXPECT_TRUE(wait_until(
             [&] { return read_file(output).find("loaded") != std::string::npos; }, 60s, 100ms))
-            << "the reference window never loaded its page";
+            << "the bare view never loaded its page";
+        return view;
+    }
+
+    void measure_reference() {
+        auto reference = start_bare_view("reference");
+        ASSERT_FALSE(HasFailure());
         g_reference = tree_cpu(reference->pid()).percent;
-        std::printf("  %-22s %6.2f %% of a core\n", "reference (bare view)", g_reference);
+        std::printf("  %-34s %6.2f %% of a core\n", "reference (bare view)", g_reference);
         std::fflush(stdout);
         reference->stop();
+    }
+
+    // The screen again while another window has the focus, as when the user
+    // is in the call beside it.
+    void measure_unfocused(const std::string& screen, const std::string& note = {}) {
+        auto other = start_bare_view("other-window");
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto focused = session_->execute("return document.hasFocus();");
+                return focused && *focused == Json(false);
+            },
+            30s, 200ms))
+            << "the other window never took the focus";
+        ASSERT_NO_FATAL_FAILURE(measure(screen + ", unfocused", true, note));
+        other->stop();
+        // The application's window takes the focus back.
+        EXPECT_TRUE(
+            session_->invoke("plugin:window|set_focus", {{"label", "overlay"}}).contains("ok"));
     }
 
     void open_tab(const std::string& tab) {
@@ -213,6 +239,7 @@ TEST_F(IdleCpuBench, QuietScreens) {
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     ASSERT_TRUE(wait_for_text("Connecting to server...", 60s)) << page_text();
     ASSERT_NO_FATAL_FAILURE(measure("connecting spinner", true));
+    ASSERT_NO_FATAL_FAILURE(measure_unfocused("connecting spinner"));
 
     ASSERT_OK(ai_server_->control("DELETE", "behaviours"));
     ASSERT_TRUE(wait_for_text("Microphone access required", 60s)) << page_text();
@@ -258,6 +285,8 @@ TEST_F(IdleCpuBench, QuietScreens) {
         page_text().find("Listening (local)") != std::string::npos ? "local" : "cloud";
     ASSERT_NO_FATAL_FAILURE(
         measure("listening indicator", true, mode + " audio capturing silence"));
+    ASSERT_NO_FATAL_FAILURE(
+        measure_unfocused("listening indicator", mode + " audio capturing silence"));
 }
 
 std::string summary() {
@@ -271,13 +300,13 @@ std::string summary() {
         o << "  no results\n";
         return o.str();
     }
-    std::snprintf(line, sizeof line, "  %-22s %6.2f %% of a core\n", "reference (bare view)",
+    std::snprintf(line, sizeof line, "  %-34s %6.2f %% of a core\n", "reference (bare view)",
                   g_reference);
     o << line;
     for (const auto& r : g_results) {
         const double goal = r.animated ? kAnimatedGoal : kStaticGoal;
         std::snprintf(line, sizeof line,
-                      "  %-22s %6.2f %% of a core, %.1fx the reference; goal under %.0f %% (%s): "
+                      "  %-34s %6.2f %% of a core, %.1fx the reference; goal under %.0f %% (%s): "
                       "%s; %s\n",
                       r.screen.c_str(), r.percent, g_reference > 0 ? r.percent / g_reference : 0,
                       goal, r.animated ? "animated" : "static",
