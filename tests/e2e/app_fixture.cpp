@@ -180,7 +180,7 @@ void DrivenAppTest::SetUp() {
 
 void DrivenAppTest::start_app() {
     auto session = WebDriverSession::create(
-        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+        port_, app_binary_, {"--automation", "--server-base-url=" + ai_server_->url()});
     // Callers go on to use the session, not all of them after checking for a
     // fatal failure: without one the test ends here.
     if (!session) {

@@ -109,6 +109,9 @@ protected:
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
     std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
+    // The application that start_app() runs: this build's, unless a
+    // benchmark compares another build.
+    std::string app_binary_ = OSTREL_APP_BINARY;
 };
 
 // The daemon modules of a call and a microphone: a sink "calls" and a source
