@@ -81,6 +81,8 @@ TEST(StopDuringRecognitionOnPulse, TheQuestionBeingRecognisedArrivesBeforeTheSto
         test::make_spoken_clip(daemon.folder(), "How would you design a rate limiter?", clip));
 
     auto watch = std::make_shared<StopWatch>();
+    testing::RecordingAppHandle app;
+    app.resources = resources;
     testing::ThreadKeeper threads;
     PipelineServices services;
     services.audio = platform::make_pulse_audio_backend(daemon.server());
@@ -92,8 +94,12 @@ TEST(StopDuringRecognitionOnPulse, TheQuestionBeingRecognisedArrivesBeforeTheSto
     };
     services.start_thread = threads.starter();
     PipelineMutex pipeline(std::move(services));
-    testing::RecordingAppHandle app;
-    app.resources = resources;
+    // However the test ends, the run stops before its thread is joined and
+    // before the handle it emits to goes.
+    struct StopAtEnd {
+        PipelineMutex& pipeline;
+        ~StopAtEnd() { (void)stop_audio_pipeline(pipeline); }
+    } stop_at_end{pipeline};
 
     ASSERT_TRUE(start_audio_pipeline(app, pipeline, std::nullopt, false).has_value());
     {
