@@ -8,9 +8,10 @@
 // on a busy one the spinning threads hold cores while the team member they
 // wait for sits in the scheduler's queue, so every step waits for time slices:
 // with a busy process per core beside it, a final recognition took about five
-// times as long as on the idle machine. Threads that sleep at once leave the
-// cores to the work, and cost nothing measurable on the idle machine
-// (bench/engine measures both), so the process asks for the passive policy.
+// times as long as on the idle machine, and several times as long as with
+// threads that sleep at once. Those leave the cores to the work; on the idle
+// machine they may cost a wake-up per step, which bench/engine holds to within
+// 5 % of spinning. So the process asks for the passive policy.
 //
 // The runtime reads its settings from the environment once, when its library
 // is initialised, which is before any constructor of this program runs. An
