@@ -236,9 +236,11 @@ TEST_F(PipelineLifecycle, SpeechFromTheEndpointBecomesATranscriptThatOutlivesThe
     // The capture thread is joined and the buffers are empty.
     EXPECT_FALSE(pipeline->lock()->system_capture.has_value());
     EXPECT_TRUE(pipeline->lock()->system_buffer->lock()->samples.empty());
-    EXPECT_EQ(log().back(), "stop requested");
-    threads.join_all();
-    EXPECT_EQ(log().back(), "processing loop stopped");
+    // The processing thread has ended when the stop answers.
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "stop requested");
+    EXPECT_EQ(lines.back(), "processing loop stopped");
 
     // The next start begins a new transcript.
     ASSERT_TRUE(start());
