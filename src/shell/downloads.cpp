@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReservedPath = "ostrel-reserved-path";
+constexpr const char* kPageUri = "ostrel-page-uri";
 
 // The window showing our own page that started the download, or null.
 WebWindow* own_page_window(Application& app, WebKitDownload* download) {
@@ -48,17 +49,32 @@ const fs::path* reserved_path(WebKitDownload* download) {
     return static_cast<const fs::path*>(g_object_get_data(G_OBJECT(download), kReservedPath));
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
-    auto folder = get_downloads_path();
+// Tells the page that started the download how it ended: saved under this
+// path, or not saved for this reason. Each download is reported once.
+void report(Application& app, WebKitDownload* download, const Result<fs::path>& saved) {
+    const auto* uri =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kPageUri));
+    if (uri == nullptr) return;
+    app.emit(kDownloadFinishedEvent, download_finished_payload(*uri, saved));
+    g_object_set_data(G_OBJECT(download), kPageUri, nullptr);
+}
+
+void refuse(Application& app, WebKitDownload* download, const std::string& reason) {
+    log_line("Download refused: " + reason);
+    report(app, download, std::unexpected(reason));
+    webkit_download_cancel(download);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    auto folder = downloads_folder();
     if (!folder) {
-        log_line("Download refused: " + folder.error());
-        webkit_download_cancel(download);
+        refuse(app, download, folder.error());
         return TRUE;
     }
-    auto path = reserve_download_file(fs::path(*folder), suggested != nullptr ? suggested : "");
+    auto path = reserve_download_file(*folder, suggested != nullptr ? suggested : "");
     if (!path) {
-        log_line("Download refused: " + path.error());
-        webkit_download_cancel(download);
+        refuse(app, download, path.error());
         return TRUE;
     }
     // The file was created empty for this download; WebKit may write over it.
@@ -69,21 +85,28 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
-    if (const fs::path* path = reserved_path(download))
-        log_line("Download saved: " + path->string());
-}
-
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
+void on_finished(WebKitDownload* download, gpointer data) {
     const fs::path* path = reserved_path(download);
     if (path == nullptr) return;
-    std::error_code ignored;
-    if (fs::is_regular_file(*path, ignored) && fs::file_size(*path, ignored) == 0)
-        fs::remove(*path, ignored);
-    log_line("Download failed: " + path->string() + ": " +
-             (error != nullptr ? error->message : "unknown error"));
-    // "finished" follows "failed": forget the file so that it is not reported as saved.
-    g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
+    log_line("Download saved: " + path->string());
+    report(*static_cast<Application*>(data), download, *path);
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    const std::string reason = error != nullptr ? error->message : "unknown error";
+    if (const fs::path* path = reserved_path(download)) {
+        std::error_code ignored;
+        if (fs::is_regular_file(*path, ignored) && fs::file_size(*path, ignored) == 0)
+            fs::remove(*path, ignored);
+        log_line("Download failed: " + path->string() + ": " + reason);
+        // "finished" follows "failed": forget the file so that it is not reported as saved.
+        g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
+    } else if (g_object_get_data(G_OBJECT(download), kPageUri) != nullptr) {
+        log_line("Download failed: " + reason);
+    }
+    // Nothing more when the download was refused (and reported) before.
+    report(*static_cast<Application*>(data), download,
+           std::unexpected("The download failed: " + reason));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -95,9 +118,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         webkit_download_cancel(download);
         return;
     }
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_object_set_data_full(G_OBJECT(download), kPageUri, new std::string(uri),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &app);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), &app);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), &app);
 }
 
 }  // namespace
