@@ -104,6 +104,19 @@ Result<fs::path> reserve_download_file(const fs::path& folder, std::string_view 
     return std::unexpected("Failed to create download file: every numbered name is taken");
 }
 
+Result<fs::path> web_view_destination(const fs::path& reserved, const fs::path& link) {
+    if (is_valid_utf8(reserved.native())) return reserved;
+    if (!is_valid_utf8(link.native()))
+        return std::unexpected(
+            "Failed to reach the downloads folder: the link's path is not UTF-8");
+    std::error_code error;
+    fs::create_directories(link.parent_path(), error);
+    if (!error) fs::remove(link, error);
+    if (!error) fs::create_directory_symlink(reserved.parent_path(), link, error);
+    if (error) return std::unexpected("Failed to reach the downloads folder: " + error.message());
+    return link / reserved.filename();
+}
+
 Json download_finished_payload(std::string_view url, const Result<fs::path>& saved) {
     Json payload = Json::object();
     payload["url"] = decode_utf8_lossy(url);

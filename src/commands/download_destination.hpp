@@ -42,6 +42,13 @@ std::size_t max_file_name_bytes(const std::filesystem::path& folder);
 Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
                                                     std::string_view suggested);
 
+// Where the web view is told to write the reserved file. It takes only UTF-8
+// paths (another path leaves the download hanging), so a reserved file whose
+// path is not UTF-8 is reached through link, made (or replaced) as a symbolic
+// link to the file's folder; a UTF-8 path is answered as it is, with no link.
+Result<std::filesystem::path> web_view_destination(const std::filesystem::path& reserved,
+                                                   const std::filesystem::path& link);
+
 // The payload of kDownloadFinishedEvent for the download of url:
 // {url, fileName} with the saved file's name, or {url, error} with the reason
 // it was not saved.

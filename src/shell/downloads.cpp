@@ -9,6 +9,7 @@
 #include "commands/download_destination.hpp"
 #include "commands/pipeline_commands.hpp"
 #include "main/log.hpp"
+#include "platform/known_folders.hpp"
 #include "shell/application.hpp"
 #include "shell/web_window.hpp"
 
@@ -19,6 +20,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReservedPath = "ostrel-reserved-path";
 constexpr const char* kPageUri = "ostrel-page-uri";
+constexpr const char* kFolderLink = "ostrel-folder-link";
+
+// A link of its own for each download that needs one (see web_view_destination).
+fs::path folder_link() {
+    static unsigned count = 0;
+    const auto data = platform::app_data_dir();
+    if (!data) return {};
+    return *data / "download-links" / ("folder-" + std::to_string(++count));
+}
 
 // The window showing our own page that started the download, or null.
 WebWindow* own_page_window(Application& app, WebKitDownload* download) {
@@ -77,15 +87,33 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         refuse(app, download, path.error());
         return TRUE;
     }
+    auto destination = web_view_destination(*path, folder_link());
+    if (!destination) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+        refuse(app, download, destination.error());
+        return TRUE;
+    }
+    if (*destination != *path) {
+        // The link goes when the download ends (its data is cleared) or is dropped.
+        g_object_set_data_full(G_OBJECT(download), kFolderLink,
+                               new fs::path(destination->parent_path()), [](gpointer p) {
+                                   auto* link = static_cast<fs::path*>(p);
+                                   std::error_code ignored;
+                                   fs::remove(*link, ignored);
+                                   delete link;
+                               });
+    }
     // The file was created empty for this download; WebKit may write over it.
     g_object_set_data_full(G_OBJECT(download), kReservedPath, new fs::path(*path),
                            [](gpointer p) { delete static_cast<fs::path*>(p); });
     webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path->c_str());
+    webkit_download_set_destination(download, destination->c_str());
     return TRUE;
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
+    g_object_set_data(G_OBJECT(download), kFolderLink, nullptr);
     const fs::path* path = reserved_path(download);
     if (path == nullptr) return;
     log_line("Download saved: " + path->string());

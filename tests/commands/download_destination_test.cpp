@@ -170,6 +170,32 @@ TEST_F(ReserveDownloadFile, UsesAFolderWhoseNameIsNotUtf8AsItIs) {
     EXPECT_EQ(entries, std::vector<fs::path>{odd});
 }
 
+TEST_F(ReserveDownloadFile, TheWebViewReachesAFolderNamedInOtherBytesThroughALink) {
+    const fs::path odd = home_.root() /
+                         "T\xE9l\xE9"
+                         "chargements";
+    auto reserved = reserve_download_file(odd, "ostrel-1.md");
+    ASSERT_TRUE(reserved.has_value()) << reserved.error();
+    const fs::path link = home_.root() / "links" / "folder-1";
+    // A link left from an earlier run is replaced.
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(home_.root(), link);
+
+    auto destination = web_view_destination(*reserved, link);
+    ASSERT_TRUE(destination.has_value()) << destination.error();
+    EXPECT_EQ(*destination, link / "ostrel-1.md");
+    testing::write_file(*destination, "# through the link\n");
+    EXPECT_EQ(testing::read_file(odd / "ostrel-1.md"), "# through the link\n");
+}
+
+TEST_F(ReserveDownloadFile, TheWebViewTakesAUtf8PathAsItIs) {
+    auto reserved = reserve_download_file(folder_, "caf\xC3\xA9.md");
+    ASSERT_TRUE(reserved.has_value()) << reserved.error();
+    const fs::path link = home_.root() / "links" / "folder-1";
+    EXPECT_EQ(web_view_destination(*reserved, link), *reserved);
+    EXPECT_FALSE(fs::exists(link.parent_path()));
+}
+
 TEST_F(ReserveDownloadFile, StaysInsideTheFolder) {
     auto path = reserve_download_file(folder_, "../outside.md");
     ASSERT_TRUE(path.has_value());

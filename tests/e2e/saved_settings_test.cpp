@@ -235,21 +235,22 @@ TEST_F(SavedSettings, ExportTellsWhyNothingWasSavedAndUsesAFolderNamedInOtherByt
 
     // The user's folder settings name a Downloads folder whose name is not
     // UTF-8: the download goes into that very folder.
-    const fs::path odd = root_ / "home" /
-                         "T\xE9l\xE9"
-                         "chargements";
+    const std::string odd_name = std::string("T\xE9l\xE9") + "chargements";
+    const fs::path odd = root_ / "home" / odd_name;
     fs::create_directories(odd);
     write_file(root_ / "home" / ".config" / "user-dirs.dirs",
-               "XDG_DOWNLOAD_DIR=\"$HOME/T\xE9l\xE9"
-               "chargements\"\n");
+               "XDG_DOWNLOAD_DIR=\"$HOME/" + odd_name + "\"\n");
     ASSERT_OK(session_->click(button_xpath("↓ Download")));
     ASSERT_TRUE(wait_for_text("✓ Saved as ostrel-1.md", 20s)) << page_text();
     EXPECT_TRUE(read_file(odd / "ostrel-1.md").starts_with("# No Folder\n"));
+    EXPECT_EQ(names_in(odd), std::vector<std::string>{"ostrel-1.md"});
+    // The web view reached the folder through a link of its own, gone again.
+    EXPECT_TRUE(wait_until([&] { return fs::is_empty(app_dir_ / "download-links"); }, 10s));
     // No twin folder named by the text form of the path (U+FFFD for each odd byte).
     std::vector<std::string> twins;
     for (const auto& name : names_in(root_ / "home"))
         if (name.find("chargements") != std::string::npos) twins.push_back(name);
-    EXPECT_EQ(twins, std::vector<std::string>{odd.filename().string()});
+    EXPECT_EQ(twins, std::vector<std::string>{odd_name});
 }
 
 TEST_F(SavedSettings, StealthSwitchDrivesTheWindowAndLogsViewerShowsTheRealLog) {
