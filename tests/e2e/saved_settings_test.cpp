@@ -220,6 +220,7 @@ TEST_F(SavedSettings, ExportTellsWhyNothingWasSavedAndUsesAFolderNamedInOtherByt
 
     ASSERT_OK(session_->click(button_xpath("↓ Download")));
     ASSERT_TRUE(wait_for_text("✗ Couldn't save ostrel-1.md", 20s)) << page_text();
+    save_screenshot("export-failed");
     EXPECT_TRUE(page_text().find("Failed to create downloads folder: ") != std::string::npos)
         << page_text();
     EXPECT_EQ(page_text().find("Saved as"), std::string::npos) << page_text();
