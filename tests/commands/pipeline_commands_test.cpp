@@ -255,6 +255,11 @@ TEST_F(PipelineCommands, DownloadsPathComesFromTheDownloadFolderElseTheHomeFolde
     // Bytes that are not UTF-8 become the replacement character.
     ScopedEnv odd("XDG_DOWNLOAD_DIR", "/mnt/caf\xE9");
     expect_resolved(call("get_downloads_path"), "/mnt/caf\uFFFD");
+    // The folder itself keeps its bytes: downloads go into it, not into a
+    // folder named by the replaced text.
+    auto folder = downloads_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(folder->native(), "/mnt/caf\xE9");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import { useStartupStore } from './screens/startupStore';
 import { screenOrder } from './screens/screenOrder';
 import { useConnectionCheck, useMicPermissionCheck, useSessionRestore } from './screens/useStartupEffects';
 import { usePageKeys, useStoredShortcutRegistration } from './shortcuts/usePageShortcuts';
-import { useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects';
+import { useDownloadReports, useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects';
 import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './session/useSessionEffects';
 import { useStealthSetting } from './settings/useSettingsEffects';
 import { StartupScreen } from './screens/StartupScreens';
@@ -19,6 +19,7 @@ export function App() {
   useConnectionCheck();
   useSessionRestore();
   useDownloadsPath();
+  useDownloadReports();
   useStoredShortcutRegistration();
   usePipelineEvents();
   useSessionSignInEffects();
