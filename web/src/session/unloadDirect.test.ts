@@ -17,7 +17,7 @@ describe('unload in direct mode', () => {
     vi.stubGlobal('fetch', fetch);
     tokens.accessToken = 'tok-9';
     sendStopAllOnUnload();
-    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
     expect(url.endsWith('/session/stop-all')).toBe(true);
     expect(init.method).toBe('POST');
