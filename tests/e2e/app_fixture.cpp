@@ -174,14 +174,31 @@ void DrivenAppTest::SetUp() {
                 .has_value();
         },
         20s));
+    before_first_start();
     start_app();
 }
 
 void DrivenAppTest::start_app() {
+    std::string binary = OSTREL_APP_BINARY;
+    const fs::path exit_code = root_ / "exit-code";
+    if (record_exit_code_) {
+        fs::remove(exit_code);
+        binary = (root_ / "run-app.sh").string();
+        write_file(binary, "#!/bin/sh\n\"" + std::string(OSTREL_APP_BINARY) +
+                               "\" \"$@\"\necho $? > \"" + exit_code.string() + ".new\"\nmv \"" +
+                               exit_code.string() + ".new\" \"" + exit_code.string() + "\"\n");
+        fs::permissions(binary, fs::perms::owner_all, fs::perm_options::replace);
+    }
     auto session = WebDriverSession::create(
-        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+        port_, binary, {"--automation", "--server-base-url=" + ai_server_->url()});
     ASSERT_TRUE(session.has_value()) << session.error();
     session_ = std::move(*session);
+}
+
+std::optional<int> DrivenAppTest::app_exit_code(std::chrono::milliseconds timeout) {
+    const fs::path file = root_ / "exit-code";
+    if (!wait_until([&] { return fs::exists(file); }, timeout, 100ms)) return std::nullopt;
+    return std::stoi(read_file(file));
 }
 
 void DrivenAppTest::close_app() {
@@ -215,6 +232,53 @@ std::vector<std::string> call_and_microphone_modules() {
     return {"module-null-sink sink_name=calls",
             "module-remap-source master=calls.monitor source_name=mic "
             "source_properties=device.description=Test-Microphone"};
+}
+
+namespace {
+
+// text as UTF-16LE, the form in which the web view stores local-storage values.
+std::string utf16le(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x80) return text;  // the keys and values looked for are ASCII
+        out += static_cast<char>(c);
+        out += '\0';
+    }
+    return out;
+}
+
+// Whether some file of the folder (recursively) holds text in UTF-8 or UTF-16LE.
+bool profile_holds(const fs::path& folder, const std::string& text) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status;
+        if (!it->is_regular_file(status)) continue;
+        const std::string content = read_file(it->path());
+        if (content.find(text) != std::string::npos ||
+            content.find(utf16le(text)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void DrivenAppTest::wait_for_local_storage_on_disk(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        auto value =
+            session_->execute("return localStorage.getItem(arguments[0]);", Json::array({key}));
+        ASSERT_TRUE(value.has_value()) << value.error();
+        ASSERT_TRUE(value->is_string()) << key << " is not in local storage";
+        const std::string text = value->get<std::string>();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return profile_holds(app_dir_ / "webview", key) &&
+                       profile_holds(app_dir_ / "webview", text);
+            },
+            30s, 100ms))
+            << key << " = " << text << " did not reach the disk";
+    }
 }
 
 void DrivenAppTest::wait_for_page_start() {

@@ -12,6 +12,7 @@
 #include "audio/output_capture.hpp"
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/dispatcher.hpp"
+#include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_data_home.hpp"
@@ -171,7 +172,6 @@ TEST(DispatcherFuzz, EveryCallIsAnsweredOnceWithAValueOrASentence) {
         ostrel::testing::make_request("stop_audio_pipeline", Json::object(), stop_pipeline),
         states);
     ostrel::stop_audio_capture(app_state);
-    for (int i = 0; i < 100 && ostrel::running_output_capture_threads() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(ostrel::testing::wait_until(
+        [] { return ostrel::running_output_capture_threads() == 0; }, std::chrono::seconds(10)));
 }
