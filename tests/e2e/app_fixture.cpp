@@ -236,13 +236,29 @@ std::vector<std::string> call_and_microphone_modules() {
 
 namespace {
 
-// text as UTF-16LE, the form in which the web view stores local-storage values.
+// UTF-8 text as UTF-16LE, the form in which the web view stores local-storage
+// values.
 std::string utf16le(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x80) return text;  // the keys and values looked for are ASCII
-        out += static_cast<char>(c);
-        out += '\0';
+    const auto put = [&](unsigned unit) {
+        out += static_cast<char>(unit & 0xff);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const int length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+        unsigned code = length == 1 ? byte : byte & (0x7f >> length);
+        for (int k = 1; k < length && i + k < text.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            put(0xd800 | (code >> 10));
+            put(0xdc00 | (code & 0x3ff));
+        } else {
+            put(code);
+        }
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "main/dispatcher.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
+#include "support/pipeline_doubles.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_data_home.hpp"
 #include "support/window_doubles.hpp"
@@ -142,8 +143,12 @@ TEST(DispatcherFuzz, EveryCallIsAnsweredOnceWithAValueOrASentence) {
     ostrel::testing::WindowApp app;
     app.windows["overlay"] = &window;
     ostrel::AppState app_state;
-    ostrel::PipelineMutex pipeline;
+    ostrel::testing::ThreadKeeper threads;
+    ostrel::PipelineServices services;
+    services.start_thread = threads.starter();
+    ostrel::PipelineMutex pipeline(std::move(services));
     ostrel::ManagedStates states{app_state, pipeline};
+    ostrel::testing::PipelineGuard guard(pipeline, threads);
 
     Fuzzer fuzzer(20261213);
     for (int round = 0; round < 200; ++round) {
