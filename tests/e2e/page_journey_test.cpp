@@ -319,9 +319,11 @@ TEST_F(PageWithEmptyAuthJson, SignInWorksTheTokenIsKeptAndTheCloseIsClean) {
     ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
     ASSERT_NO_FATAL_FAILURE(grant_microphone());
     ASSERT_NO_FATAL_FAILURE(sign_in());
-    EXPECT_TRUE(wait_until(
-        [&] { return auth_json().value("refresh_token", "").starts_with("refresh-"); }, 10s))
-        << read_file(app_dir_ / "auth.json");
+    const auto token_kept = [&] {
+        const Json stored = auth_json();
+        return stored.is_object() && stored.value("refresh_token", "").starts_with("refresh-");
+    };
+    EXPECT_TRUE(wait_until(token_kept, 10s)) << read_file(app_dir_ / "auth.json");
     EXPECT_EQ(count(log_messages(), "The store " + (app_dir_ / "auth.json").string() +
                                         " is not a JSON object; it starts empty and its next "
                                         "save replaces it"),
@@ -334,8 +336,7 @@ TEST_F(PageWithEmptyAuthJson, SignInWorksTheTokenIsKeptAndTheCloseIsClean) {
     EXPECT_FALSE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
     for (const auto& message : log_messages())
         EXPECT_FALSE(message.starts_with("CRASH")) << message;
-    EXPECT_TRUE(auth_json().value("refresh_token", "").starts_with("refresh-"))
-        << read_file(app_dir_ / "auth.json");
+    EXPECT_TRUE(token_kept()) << read_file(app_dir_ / "auth.json");
 }
 
 class PageWithoutMicrophone : public PageJourney {
