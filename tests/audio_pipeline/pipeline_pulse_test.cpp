@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "commands/pipeline_commands.hpp"
