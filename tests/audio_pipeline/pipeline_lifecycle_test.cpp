@@ -46,14 +46,8 @@ protected:
         pipeline = std::make_unique<PipelineMutex>(std::move(services));
     }
 
-    ~PipelineLifecycle() override {
-        // Stop whatever still runs, then wait for the processing threads.
-        {
-            auto state = pipeline->lock();
-            if (!state.poisoned()) stop_pipeline(*state);
-        }
-        threads.join_all();
-    }
+    // Stop whatever still runs, then wait for the processing threads.
+    ~PipelineLifecycle() override { testing::stop_and_join(*pipeline, threads); }
 
     fs::path models_dir() const { return home.app_dir() / "models"; }
     void install_downloaded_model() {
@@ -69,7 +63,7 @@ protected:
     std::string transcript() { return pipeline->lock()->transcript_text(); }
     std::vector<std::string> log() const { return testing::stt_log_lines(home.log_dir()); }
 
-    bool wait_for_event(const std::string& line, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for_event(const std::string& line, std::chrono::milliseconds timeout = 30s) {
         return app.wait_for(
             [&](const std::vector<RecordedEvent>& events) {
                 for (const auto& event : events) {

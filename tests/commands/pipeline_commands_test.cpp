@@ -60,10 +60,7 @@ protected:
         pipeline = std::make_unique<PipelineMutex>(std::move(services));
         states = std::make_unique<ManagedStates>(ManagedStates{app_state, *pipeline});
     }
-    ~PipelineCommands() override {
-        if (!pipeline->is_poisoned()) stop_pipeline(*pipeline->lock());
-        threads.join_all();
-    }
+    ~PipelineCommands() override { testing::stop_and_join(*pipeline, threads); }
 
     Answer call(const std::string& name, Json args = Json::object(), bool with_app = true) {
         RecordingResponder recorder;

@@ -324,7 +324,7 @@ TEST_F(SavedSettings, DownloadFromAnotherPageIsRefused) {
             return false;
         },
         10s));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(patient(1s));
     EXPECT_FALSE(fs::exists(downloads() / "evil.md"));
 }
 
@@ -456,11 +456,10 @@ TEST_F(SavedSettings, ShortcutChangedInTheEditorIsRegisteredAndRestoredAfterARes
     ASSERT_TRUE(wait_until([&] { return normal(); }, 10s)) << property("WM_STATE");
     // The old combination is free again: pressing it changes nothing.
     press("ctrl+shift+x");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     EXPECT_TRUE(normal());
 
-    // Local storage reaches the disk shortly after it changes.
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_local_storage_on_disk({"ostrel_shortcuts"}));
     ASSERT_NO_FATAL_FAILURE(close_app());
     ASSERT_NO_FATAL_FAILURE(start_app());
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());

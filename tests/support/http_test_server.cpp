@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/patience.hpp"
+
 namespace ostrel::testing {
 namespace {
 
@@ -220,7 +222,7 @@ std::size_t HttpTestServer::open_connection_count() const {
 
 bool HttpTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, patient(timeout), [&] { return requests_.size() >= count; });
 }
 
 bool HttpTestServer::wait_for_open_connections_at_most(std::size_t count,

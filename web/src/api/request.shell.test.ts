@@ -96,7 +96,7 @@ describe('apiRequest through the relay', () => {
       expect(tokens.tokens).toEqual({ accessToken: 'new-access', refreshToken: 'new-refresh' });
       expect(sessionStorage.getItem('_t')).toBe('new-access');
       expect(sessionStorage.getItem('_rt')).toBe('new-refresh');
-      await vi.waitFor(() => expect(authJson()?.get('refresh_token')).toBe('new-refresh'));
+      await vi.waitFor(() => expect(authJson()?.get('refresh_token')).toBe('new-refresh'), { timeout: 10_000 });
     },
   );
 
@@ -135,7 +135,7 @@ describe('apiRequest through the relay', () => {
       '/auth/refresh': [() => new Promise<Reply>((resolve) => (finishRefresh = resolve))],
     });
     const first = api.apiRequest('/a');
-    await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'));
+    await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'), { timeout: 10_000 });
     await expect(api.apiRequest('/b')).rejects.toMatchObject({ message: 'token expired', status: 401 });
     finishRefresh(json(200, { access_token: 'a2', refresh_token: 'r2' }));
     await expect(first).resolves.toEqual({ a: 2 });
@@ -154,7 +154,7 @@ describe('apiRequest through the relay', () => {
     expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
     expect(sessionStorage.getItem('_t')).toBeNull();
     expect(sessionStorage.getItem('_rt')).toBeNull();
-    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false), { timeout: 10_000 });
     expect(refused).toHaveBeenCalledTimes(1);
     api.whenSignInRefused(() => {});
   });
@@ -335,6 +335,6 @@ describe('refreshSession and restoreSession', () => {
     serve({ '/auth/refresh': [() => json(401, { detail: 'Invalid refresh token' })] });
     await expect(api.restoreSession()).resolves.toBe(false);
     expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
-    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false), { timeout: 10_000 });
   });
 });

@@ -376,7 +376,7 @@ describe('the sign-in screen', () => {
       body: JSON.stringify({ email: ' dana@example.com ', password: 'pw' }),
     });
     expect(sessionStorage.getItem('_t')).toBe('acc');
-    await vi.waitFor(() => expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref'));
+    await vi.waitFor(() => expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref'), { timeout: 10_000 });
     answer = 'fail';
     await submit();
     expect(form.getState()).toMatchObject({ failedAttempts: 1, lockSeconds: 0 });

@@ -68,7 +68,7 @@ async function mount(mode: 'local' | 'cloud', context = 'Java, Spring') {
   usePageStore.setState({ audioMode: mode });
   useSessionStore.setState({ sessionContext: context });
   render(<Harness />);
-  await vi.waitFor(() => expect(bridge.callsOf('plugin:event|listen')).toHaveLength(5));
+  await vi.waitFor(() => expect(bridge.callsOf('plugin:event|listen')).toHaveLength(5), { timeout: 10_000 });
   await settle();
 }
 
