@@ -201,6 +201,24 @@ public:
             },
             timeout);
     }
+    // Waits until n events with this name have arrived; false on timeout.
+    bool wait_for_count(const std::string& name, std::size_t n, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(
+                       std::count_if(events_.begin(), events_.end(),
+                                     [&](const Event& event) { return event.name == name; })) >= n;
+        });
+    }
+    // The times of the events with this name, in order.
+    std::vector<Clock::time_point> times_of(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        std::vector<Clock::time_point> times;
+        for (const auto& event : events_) {
+            if (event.name == name) times.push_back(event.at);
+        }
+        return times;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         events_.clear();

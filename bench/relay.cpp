@@ -4,19 +4,32 @@
 //   alone, against curl's own time for the same signed requests);
 // - the throughput of 200 sequential and 200 concurrent requests;
 // - 200 concurrent requests of which 50 hang on the server: how long the 150
-//   others take, against 150 requests alone.
+//   others take, against 150 requests alone;
+// - the connections each burst of 200 concurrent requests opens, and those
+//   still open once the bursts are over;
+// - small requests sent every few milliseconds while answers of 17 MiB and
+//   50 MiB arrive beside them: their median time against the same requests
+//   alone. The goal is at most twice that; the program exits with status 1
+//   when it is missed.
+//
+// Every answer is serialised as the shell's bridge does before it hands it
+// to the page, so that the work after an answer arrives counts too.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_client/relay_command.hpp"
@@ -34,6 +47,21 @@ constexpr int kRequests = 200;
 constexpr int kHanging = 50;
 constexpr int kCurlParallel = 16;
 constexpr std::chrono::milliseconds kHangTime{3000};
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kLargeSizes[] = {17 * kMiB, 50 * kMiB};
+constexpr int kLargeRounds = 3;
+// Small requests go out at this pace, whether or not earlier ones are answered.
+constexpr std::chrono::milliseconds kSmallEvery{5};
+constexpr int kIdleSmallRequests = 200;
+constexpr double kLargeGoal = 2.0;
+
+// Relay calls made so far.
+std::atomic<int> g_calls = 0;
+
+// What the shell's bridge does with an answer before the page gets it.
+std::size_t serialise_as_bridge(const ostrel::Json& value) {
+    return value.dump(-1, ' ', false, ostrel::Json::error_handler_t::replace).size();
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
@@ -55,13 +83,16 @@ struct Batch {
     Clock::time_point last_answer;
 };
 
-ostrel::CommandRequest relay_request(Batch& batch, const std::string& path) {
+// A POST with a small body, or a GET without one.
+ostrel::CommandRequest relay_request(Batch& batch, const std::string& path, bool post = true) {
     ostrel::CommandRequest request;
     request.name = "api_request";
-    request.args = ostrel::Json{{"method", "POST"},
-                                {"path", path},
-                                {"body", R"({"question":"How are you?"})"},
-                                {"token", "bench-token"}};
+    ostrel::Json args{{"method", post ? "POST" : "GET"}, {"path", path}};
+    if (post) {
+        args["body"] = R"({"question":"How are you?"})";
+        args["token"] = "bench-token";
+    }
+    request.args = std::move(args);
     auto finish = [&batch](bool ok) {
         std::lock_guard lock(batch.mutex);
         ++batch.answered;
@@ -69,8 +100,12 @@ ostrel::CommandRequest relay_request(Batch& batch, const std::string& path) {
         batch.last_answer = Clock::now();
         batch.done.notify_all();
     };
-    request.responder.resolve = [finish](ostrel::Json value) { finish(value["ok"] == true); };
+    request.responder.resolve = [finish](ostrel::Json value) {
+        serialise_as_bridge(value);
+        finish(value["ok"] == true);
+    };
     request.responder.reject = [finish](std::string) { finish(false); };
+    ++g_calls;
     return request;
 }
 
@@ -179,6 +214,93 @@ std::vector<double> curl_run(const std::string& base_url, bool parallel, double&
     return times;
 }
 
+// Small requests sent one every kSmallEvery while more() holds (and at least
+// once), each timed from its call to its answer.
+struct Paced {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<double> seconds;
+    int failed = 0;
+};
+
+std::vector<double> paced_small_requests(ostrel::ManagedStates& states,
+                                         const std::function<bool(int sent)>& more) {
+    auto paced = std::make_shared<Paced>();
+    int sent = 0;
+    do {
+        ostrel::CommandRequest request;
+        request.name = "api_request";
+        request.args = ostrel::Json{{"method", "GET"}, {"path", "/v1/health"}};
+        const auto start = Clock::now();
+        auto finish = [paced, start](bool ok) {
+            const double seconds = seconds_since(start);
+            std::lock_guard lock(paced->mutex);
+            paced->seconds.push_back(seconds);
+            if (!ok) ++paced->failed;
+            paced->done.notify_all();
+        };
+        request.responder.resolve = [finish](ostrel::Json value) {
+            serialise_as_bridge(value);
+            finish(value["ok"] == true);
+        };
+        request.responder.reject = [finish](std::string) { finish(false); };
+        ++g_calls;
+        ostrel::invoke_handler(std::move(request), states);
+        ++sent;
+        std::this_thread::sleep_until(start + kSmallEvery);
+    } while (more(sent));
+    std::unique_lock lock(paced->mutex);
+    paced->done.wait(lock, [&] { return static_cast<int>(paced->seconds.size()) == sent; });
+    if (paced->failed > 0) std::fprintf(stderr, "relay: %d small requests failed\n", paced->failed);
+    return paced->seconds;
+}
+
+// Answers of 17 MiB and 50 MiB at once, kLargeRounds times, with small
+// requests beside them until both have been answered.
+std::vector<double> small_beside_large(ostrel::ManagedStates& states, double& large_seconds) {
+    std::vector<double> all;
+    const auto start = Clock::now();
+    for (int round = 0; round < kLargeRounds; ++round) {
+        Batch large;
+        for (std::size_t index = 0; index < std::size(kLargeSizes); ++index) {
+            ostrel::invoke_handler(
+                relay_request(large, "/v1/large/" + std::to_string(index), false), states);
+        }
+        const int count = static_cast<int>(std::size(kLargeSizes));
+        auto beside = paced_small_requests(states, [&](int) {
+            std::lock_guard lock(large.mutex);
+            return large.answered < count;
+        });
+        report_failures("large", large);
+        all.insert(all.end(), beside.begin(), beside.end());
+    }
+    large_seconds = seconds_since(start) / kLargeRounds;
+    return all;
+}
+
+// A JSON text of about size bytes, with letters beyond ASCII and characters
+// that JSON escapes, as an answer of the AI server might hold.
+std::string large_body(std::size_t size) {
+    const std::string item = R"({"line":"Grüße, \"quoted\" – naïve café ✓ 0123456789"})";
+    std::string body = "[" + item;
+    body.reserve(size + item.size());
+    while (body.size() + item.size() + 3 < size) body += ",\n" + item;
+    body += "]";
+    return body;
+}
+
+// The server's open connections once they no longer change.
+std::size_t settled_open_connections(const HttpTestServer& server) {
+    std::size_t last = server.open_connection_count();
+    for (int still = 0, tries = 0; still < 4 && tries < 60; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = server.open_connection_count();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 void report_throughput(const char* label, double relay_seconds, double curl_seconds) {
     const double relay_rate = kRequests / relay_seconds;
     const double curl_rate = kRequests / curl_seconds;
@@ -189,7 +311,13 @@ void report_throughput(const char* label, double relay_seconds, double curl_seco
 }  // namespace
 
 int main() {
-    HttpTestServer server([](const ostrel::testing::RecordedRequest& request) {
+    std::vector<std::string> large_bodies;
+    for (std::size_t size : kLargeSizes) large_bodies.push_back(large_body(size));
+    HttpTestServer server([&large_bodies](const ostrel::testing::RecordedRequest& request) {
+        if (request.target.starts_with("/v1/large/")) {
+            const std::size_t index = std::stoul(request.target.substr(10));
+            return ScriptedResponse::text(200, large_bodies.at(index), "application/json");
+        }
         ScriptedResponse response =
             ScriptedResponse::text(200, R"({"answer":"Fine, thanks."})", "application/json");
         if (request.target.starts_with("/v1/hang")) response.delay = kHangTime;
@@ -205,8 +333,17 @@ int main() {
     ostrel::PipelineMutex pipeline;
     ostrel::ManagedStates states{app_state, pipeline};
 
+    // New connections of each burst of concurrent requests.
+    std::vector<std::size_t> burst_connections;
+    auto burst = [&] {
+        const std::size_t before = server.connection_count();
+        const double seconds = relay_concurrent(states);
+        burst_connections.push_back(server.connection_count() - before);
+        return seconds;
+    };
+
     // Warm-up: connections, threads, curl's first start.
-    relay_concurrent(states);
+    burst();
     double ignored = 0;
     curl_run(server.base_url(), false, ignored);
 
@@ -215,8 +352,9 @@ int main() {
     double curl_par = 0;
     const std::vector<double> relay_times = relay_sequential(states, relay_seq);
     const std::vector<double> curl_times = curl_run(server.base_url(), false, curl_seq);
-    const double relay_par = relay_concurrent(states);
+    const double relay_par = burst();
     curl_run(server.base_url(), true, curl_par);
+    burst();
 
     const double relay_median_ms = median(relay_times) * 1000.0;
     const double curl_median_ms = median(curl_times) * 1000.0;
@@ -234,5 +372,27 @@ int main() {
         "   ratio %.2f\n",
         answering, alone, kHanging, kHangTime.count() / 1000.0, beside_hanging,
         beside_hanging / alone);
-    return 0;
+
+    std::printf("connections new per burst of %d concurrent requests:", kRequests);
+    for (std::size_t count : burst_connections) std::printf(" %zu", count);
+    std::printf("   open after %d requests: %zu\n", g_calls.load(),
+                settled_open_connections(server));
+
+    const auto idle =
+        paced_small_requests(states, [](int sent) { return sent < kIdleSmallRequests; });
+    double large_seconds = 0;
+    const auto beside_large = small_beside_large(states, large_seconds);
+    const double idle_ms = median(idle) * 1000.0;
+    const double beside_ms = median(beside_large) * 1000.0;
+    const double large_ratio = beside_ms / idle_ms;
+    const double worst_ms =
+        beside_large.empty() ? 0.0
+                             : *std::max_element(beside_large.begin(), beside_large.end()) * 1000.0;
+    std::printf(
+        "large       small requests every %lld ms: alone median %.3f ms   beside 17 MiB + 50 MiB "
+        "answers (%.2f s a round, %zu requests) median %.3f ms, longest %.1f ms   ratio %.2f   "
+        "goal <= %.1f: %s\n",
+        static_cast<long long>(kSmallEvery.count()), idle_ms, large_seconds, beside_large.size(),
+        beside_ms, worst_ms, large_ratio, kLargeGoal, large_ratio <= kLargeGoal ? "met" : "MISSED");
+    return large_ratio <= kLargeGoal ? 0 : 1;
 }

@@ -1,23 +1,33 @@
-// Recognition times of the speech engine by thread count, against whisper.cpp's
-// own whisper-cli built from the same sources with the same settings, all
-// measured alternately in one run.
+// Recognition times of the speech engine on an idle machine and beside one
+// busy process per processor, against whisper.cpp's own whisper-cli built from
+// the same sources with the same settings, and against the engine as it ran
+// before it chose its OpenMP wait policy (threads that spin at each step's
+// barrier before they sleep: the runtime's default spin count, 300,000, set
+// through GOMP_SPINCOUNT, which leaves the engine's choice out).
 //
 // The model is a synthetic one with base.en's dimensions whose crafted
 // weights print a fixed text, so every recognition decodes the same tokens;
 // the audio is espeak-ng speech cut to 10 s and 30 s. For each clip, final
 // and partial recognitions (the partial one with the reduced encoder context
 // and no temperature fallback, as the engine runs it) are timed:
-//   - with the engine's parameters at 1, 2, 4 and 8 threads,
-//   - by SttEngine::transcribe itself, at the engine's own thread count,
-//   - by whisper-cli at 1, 2, 4 and 8 threads (the sum of its recognition
-//     stages, as it reports them).
+//   - by SttEngine::transcribe in a process of its own, at the engine's own
+//     thread count ("engine"), and the same with the runtime's default spin
+//     count ("spinning");
+//   - by whisper-cli at 4 and 8 threads (the sum of its recognition stages,
+//     as it reports them), with the runtime's defaults.
+// Each round measures everything once idle and once with the busy processes
+// running (one spinning process per online processor); the figures are the
+// medians over the rounds, and each ratio is the median of the ratios of the
+// rounds.
 //
-//   bench_engine [--runs N]
+//   bench_engine [--rounds N]
 //
-// Prints medians and ratios. Exits 1 when, for some clip and kind, the
-// engine's own count is more than 5 % slower than the fastest thread count
-// or more than the noise allowance slower than whisper-cli at its fastest;
-// 2 when the benchmark cannot run.
+// Exits 1 when a goal is missed:
+//   - loaded, a final recognition takes at most 2.3 times its idle time;
+//   - loaded, a final recognition takes no longer than whisper-cli at its
+//     faster thread count under the same load;
+//   - idle, every recognition is within 5 % of the spinning engine's time.
+// Exits 2 when the benchmark cannot run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,6 +36,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,6 +53,7 @@
 #include <vector>
 
 #include "audio_capture/fir_resampler.hpp"
+#include "busy_processes.hpp"
 #include "stt_engine/recognition_params.hpp"
 #include "stt_engine/stt_engine.hpp"
 #include "synthetic_model.hpp"
@@ -54,12 +67,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kText = "Hello world.";
 constexpr int kSampleRate = 16000;
-constexpr int kThreadCounts[] = {1, 2, 4, 8};
-constexpr std::size_t kRows = std::size(kThreadCounts);
-// Two measurements of the same work differ by about this much on a quiet
-// machine; the engine and whisper-cli run the same code.
-constexpr double kNoiseAllowance = 1.03;
-constexpr double kFastestAllowance = 1.05;
+constexpr double kLoadedAllowance = 2.3;
+constexpr double kIdleAllowance = 1.05;
+// The runtime's spin count when neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is
+// set: the engine's waiting before it chose the policy itself.
+constexpr const char* kSpinning = "GOMP_SPINCOUNT=300000";
 
 constexpr const char* kSpeech =
     "Thank you all for joining the call today. Before we start, let me share the agenda. "
@@ -72,20 +84,43 @@ constexpr const char* kSpeech =
     "one fits us best. It has room for forty people, a large meeting room and a quiet "
     "kitchen. The move could happen in early spring, if the contract is signed this month.";
 
-// Runs a program (looked up on PATH) with its output in out and its errors in
-// err; true when it exits 0.
-bool run_program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+// The environment of this process without the OpenMP runtime's wait
+// settings, plus the given entries: each measured program gets exactly the
+// settings the benchmark names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("OMP_WAIT_POLICY=", 0) == 0 || text.rfind("GOMP_SPINCOUNT=", 0) == 0)
+            continue;
+        entries.push_back(text);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// Runs a program (looked up on PATH) with its output in out, its errors in
+// err and the given environment entries added; true when it exits 0.
+bool run_program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+                 const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> arg_text = args;
-    std::vector<char*> argv;
-    for (auto& arg : arg_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment_with(extra_env);
+    std::vector<char*> argv = pointers(arg_text);
+    std::vector<char*> envp = pointers(env_text);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;
@@ -240,105 +275,142 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// whisper.cpp with the engine's context and decoding parameters but a chosen
-// thread count, for the rows the engine itself never runs. Each thread count
-// has a recognition state of its own, as an engine always runs with one count
-// (the layout of the computation can depend on it).
-class DirectWhisper {
-public:
-    explicit DirectWhisper(const fs::path& model)
-        : context_(whisper_init_from_file_with_params_no_state(model.c_str(),
-                                                               ostrel::engine_context_params()),
-                   &whisper_free) {
-        if (!context_) return;
-        for (std::size_t i = 0; i < kRows; ++i)
-            states_.emplace_back(whisper_init_state(context_.get()), &whisper_free_state);
-    }
-
-    bool ready() const {
-        return context_ && std::all_of(states_.begin(), states_.end(),
-                                       [](const auto& state) { return state != nullptr; });
-    }
-
-    // The text of one recognition on kThreadCounts[row] threads, or nothing
-    // when whisper.cpp fails.
-    std::optional<std::string> transcribe(const std::vector<float>& samples, std::size_t row,
-                                          bool final) {
-        whisper_state* state = states_[row].get();
-        const auto params =
-            ostrel::engine_full_params(kThreadCounts[row], nullptr, final, samples.size());
-        if (whisper_full_with_state(context_.get(), state, params, samples.data(),
-                                    static_cast<int>(samples.size())) != 0)
-            return std::nullopt;
-        std::string text;
-        for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)
-            text += whisper_full_get_segment_text_from_state(state, i);
-        return text;
-    }
-
-private:
-    std::unique_ptr<whisper_context, decltype(&whisper_free)> context_;
-    std::vector<std::unique_ptr<whisper_state, decltype(&whisper_free_state)>> states_;
-};
-
-template <typename Work>
-std::optional<double> timed_ms(Work&& work) {
-    const auto start = Clock::now();
-    if (!work()) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Case {
+// The cases of the benchmark: clip length and kind.
+struct Kind {
     double seconds;
     bool final;
-    std::vector<float> samples;
-    fs::path wav;
-    // The times of each run: by thread count with the engine's parameters,
-    // of the engine itself, and of whisper-cli by thread count.
-    std::vector<double> direct_ms[kRows];
-    std::vector<double> engine_ms;
-    std::vector<double> cli_ms[kRows];
+    std::string name() const {
+        return std::string(final ? "final" : "partial") + " " +
+               std::to_string(static_cast<int>(seconds)) + " s";
+    }
 };
+constexpr std::array<Kind, 4> kKinds = {Kind{10.0, true}, Kind{10.0, false}, Kind{30.0, true},
+                                        Kind{30.0, false}};
 
-// Prints the case's table; false when the engine's count misses a goal.
-bool report(const Case& c, int engine_threads, int runs) {
-    const int ctx = c.final ? 1500 : ostrel::partial_audio_ctx(c.samples.size());
-    std::printf("\n%.0f s of speech, %s recognition (encoder context %d), medians of %d runs\n",
-                c.seconds, c.final ? "final" : "partial", ctx, runs);
-    double direct[kRows];
-    double cli[kRows];
-    for (std::size_t row = 0; row < kRows; ++row) {
-        direct[row] = median(c.direct_ms[row]);
-        cli[row] = median(c.cli_ms[row]);
-    }
-    const double engine = median(c.engine_ms);
-    const double fastest = std::min(engine, *std::min_element(direct, direct + kRows));
-    const std::size_t cli_best = static_cast<std::size_t>(std::min_element(cli, cli + kRows) - cli);
-
-    std::printf("  %-20s %10s %10s %15s %10s\n", "threads", "engine ms", "/ fastest",
-                "whisper-cli ms", "/ fastest");
-    for (std::size_t row = 0; row < kRows; ++row) {
-        std::printf("  %-20d %10.1f %10.2f %15.1f %10.2f\n", kThreadCounts[row], direct[row],
-                    direct[row] / fastest, cli[row], cli[row] / cli[cli_best]);
-    }
-    const std::string own = "engine's count (" + std::to_string(engine_threads) + ")";
-    const double to_fastest = engine / fastest;
-    const double to_cli = engine / cli[cli_best];
-    const bool near_fastest = to_fastest <= kFastestAllowance;
-    const bool not_slower = to_cli <= kNoiseAllowance;
-    std::printf("  %-20s %10.1f %10.2f\n", own.c_str(), engine, to_fastest);
-    std::printf("  whisper-cli fastest: %d threads, %.1f ms\n", kThreadCounts[cli_best],
-                cli[cli_best]);
-    std::printf("  engine's count / fastest row: %.3f (within 5 %%: %s)\n", to_fastest,
-                near_fastest ? "yes" : "NO");
-    std::printf(
-        "  engine's count / whisper-cli fastest: %.3f (no slower, %.0f %% noise allowed: %s)\n",
-        to_cli, (kNoiseAllowance - 1.0) * 100.0, not_slower ? "yes" : "NO");
-    return near_fastest && not_slower;
+std::vector<float> to_float(const std::vector<std::int16_t>& clip) {
+    std::vector<float> samples(clip.size());
+    std::transform(clip.begin(), clip.end(), samples.begin(),
+                   [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
+    return samples;
 }
 
-int run(int runs, const fs::path& work) {
-    // whisper.cpp's loading report would bury the tables.
+// The measuring process: loads the engine, and for each case runs one
+// recognition to warm up and one timed one; prints the timed milliseconds,
+// one line per case in the order of kKinds.
+int measure(const fs::path& model, const fs::path& wav10, const fs::path& wav30) {
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    auto engine = ostrel::SttEngine::create(model);
+    auto clip10 = read_wav(wav10);
+    auto clip30 = read_wav(wav30);
+    if (!engine || !clip10 || !clip30) {
+        std::fprintf(stderr, "cannot load the model or the clips\n");
+        return 2;
+    }
+    const auto samples10 = to_float(clip10->first);
+    const auto samples30 = to_float(clip30->first);
+    for (const Kind& kind : kKinds) {
+        const auto& samples = kind.seconds < 20 ? samples10 : samples30;
+        auto warm = engine->transcribe(samples, "", kind.final);
+        const auto start = Clock::now();
+        auto text = engine->transcribe(samples, "", kind.final);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!warm || !text || *text != kText) {
+            std::fprintf(stderr, "the engine did not print the model's text\n");
+            return 2;
+        }
+        std::printf("%.3f\n", ms);
+    }
+    return 0;
+}
+
+// What is measured, per case, load and round.
+enum Who { kEngine, kSpinningEngine, kCli4, kCli8, kWhoCount };
+constexpr const char* kWhoNames[kWhoCount] = {"engine", "engine, spinning (before)",
+                                              "whisper-cli, 4 threads", "whisper-cli, 8 threads"};
+
+struct Figures {
+    // [case][loaded][who] -> one value per round
+    std::vector<double> ms[kKinds.size()][2][kWhoCount];
+};
+
+// The engine in a process of its own; the milliseconds of each case.
+std::optional<std::array<double, kKinds.size()>> run_engine(const fs::path& self,
+                                                            const fs::path& work,
+                                                            const fs::path& model, bool spinning) {
+    const fs::path out = work / "engine.out";
+    const fs::path err = work / "engine.err";
+    std::vector<std::string> env;
+    if (spinning) env.push_back(kSpinning);
+    if (!run_program({self.string(), "--measure", model.string(), (work / "speech-10.wav").string(),
+                      (work / "speech-30.wav").string()},
+                     out, err, env)) {
+        std::fprintf(stderr, "the measuring process failed:\n%s\n", read_text(err).c_str());
+        return std::nullopt;
+    }
+    std::istringstream lines(read_text(out));
+    std::array<double, kKinds.size()> ms{};
+    for (double& value : ms) {
+        if (!(lines >> value)) return std::nullopt;
+    }
+    return ms;
+}
+
+// Median over the rounds of a / b, pair by pair.
+double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
+
+// Prints the tables; false when a goal is missed.
+bool report(const Figures& f, int rounds, std::size_t busy) {
+    bool met = true;
+    std::printf("\nmedians of %d rounds; loaded = %zu busy processes beside it\n", rounds, busy);
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        const Kind& kind = kKinds[k];
+        const auto& idle = f.ms[k][0];
+        const auto& loaded = f.ms[k][1];
+        std::printf("\n%s (encoder context %d)\n", kind.name().c_str(),
+                    kind.final ? 1500
+                               : ostrel::partial_audio_ctx(
+                                     static_cast<std::size_t>(kind.seconds * kSampleRate)));
+        std::printf("  %-28s %10s %10s %14s\n", "", "idle ms", "loaded ms", "loaded / idle");
+        for (int who = 0; who < kWhoCount; ++who) {
+            std::printf("  %-28s %10.1f %10.1f %14.2f\n", kWhoNames[who], median(idle[who]),
+                        median(loaded[who]), paired_ratio(loaded[who], idle[who]));
+        }
+        const double idle_vs_before = paired_ratio(idle[kEngine], idle[kSpinningEngine]);
+        const bool idle_ok = idle_vs_before <= kIdleAllowance;
+        std::printf("  idle: engine / spinning engine: %.3f (goal at most %.2f: %s)\n",
+                    idle_vs_before, kIdleAllowance, idle_ok ? "met" : "MISSED");
+        met = met && idle_ok;
+
+        const bool cli4_faster = median(loaded[kCli4]) <= median(loaded[kCli8]);
+        const auto& cli_best = loaded[cli4_faster ? kCli4 : kCli8];
+        const double to_cli = paired_ratio(loaded[kEngine], cli_best);
+        const double before_to_cli = paired_ratio(loaded[kSpinningEngine], cli_best);
+        const double degrade = paired_ratio(loaded[kEngine], idle[kEngine]);
+        const double before_degrade = paired_ratio(loaded[kSpinningEngine], idle[kSpinningEngine]);
+        std::printf("  loaded / idle: engine %.2f, spinning engine (before) %.2f\n", degrade,
+                    before_degrade);
+        std::printf(
+            "  loaded: engine / whisper-cli at its faster count (%d threads): %.2f; spinning "
+            "engine (before): %.2f\n",
+            cli4_faster ? 4 : 8, to_cli, before_to_cli);
+        if (kind.final) {
+            const bool degrade_ok = degrade <= kLoadedAllowance;
+            const bool cli_ok = to_cli <= 1.0;
+            std::printf(
+                "  goal loaded / idle at most %.1f: %s; goal no slower than whisper-cli: "
+                "%s\n",
+                kLoadedAllowance, degrade_ok ? "met" : "MISSED", cli_ok ? "met" : "MISSED");
+            met = met && degrade_ok && cli_ok;
+        }
+    }
+    return met;
+}
+
+int run(int rounds, const fs::path& self, const fs::path& work) {
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     const fs::path model = work / "synthetic-base.en.bin";
     auto options = ostrel::fixtures::SyntheticModelOptions::base_en_sized(std::string(" ") + kText);
@@ -346,91 +418,67 @@ int run(int runs, const fs::path& work) {
         std::fprintf(stderr, "cannot write the model: %s\n", written.error().c_str());
         return 2;
     }
-
     const auto passage = spoken_passage(work);
     if (!passage) {
         std::fprintf(stderr, "cannot make the speech clip with espeak-ng\n");
         return 2;
     }
-    std::vector<Case> cases;
-    for (double seconds : {10.0, 30.0}) {
-        const auto clip = clip_of(*passage, seconds);
-        const fs::path wav =
-            work / ("speech-" + std::to_string(static_cast<int>(seconds)) + ".wav");
-        write_wav(wav, clip);
-        std::vector<float> samples(clip.size());
-        std::transform(clip.begin(), clip.end(), samples.begin(),
-                       [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
-        for (bool final : {true, false}) cases.push_back(Case{seconds, final, samples, wav});
+    std::map<int, fs::path> wavs;
+    for (int seconds : {10, 30}) {
+        wavs[seconds] = work / ("speech-" + std::to_string(seconds) + ".wav");
+        write_wav(wavs[seconds], clip_of(*passage, seconds));
     }
-
-    auto engine = ostrel::SttEngine::create(model);
-    DirectWhisper direct(model);
-    if (!engine || !direct.ready()) {
-        std::fprintf(stderr, "cannot load the model: %s\n",
-                     engine ? "whisper.cpp gave no context" : engine.error().c_str());
-        return 2;
-    }
-    const int engine_threads = engine->n_threads();
-
-    auto cli_ctx = [](const Case& c) -> std::optional<int> {
-        if (c.final) return std::nullopt;
-        return ostrel::partial_audio_ctx(c.samples.size());
-    };
-    auto engine_call = [&](const Case& c) {
-        auto text = engine->transcribe(c.samples, "", c.final);
-        return text && *text == kText;
-    };
-    auto direct_call = [&](const Case& c, std::size_t row) {
-        auto text = direct.transcribe(c.samples, row, c.final);
-        return text && text->find(kText) != std::string::npos;
+    auto cli_ctx = [](const Kind& kind) -> std::optional<int> {
+        if (kind.final) return std::nullopt;
+        return ostrel::partial_audio_ctx(static_cast<std::size_t>(kind.seconds * kSampleRate));
     };
 
-    // Warm-up: one call of each kind, which also checks the printed text.
-    for (const Case& c : cases) {
-        bool printed = engine_call(c) && run_cli(work, model, c.wav, engine_threads, cli_ctx(c));
-        for (std::size_t row = 0; row < kRows; ++row) printed = printed && direct_call(c, row);
-        if (!printed) {
-            std::fprintf(stderr, "the warm-up did not print the model's text\n");
-            return 2;
-        }
-    }
-
-    std::printf(
-        "model: synthetic, base.en dimensions; speech: espeak-ng; engine threads: %d; "
-        "processors available: %ld\n",
-        engine_threads, sysconf(_SC_NPROCESSORS_ONLN));
-    for (int r = 0; r < runs; ++r) {
-        std::fprintf(stderr, "run %d of %d\n", r + 1, runs);
-        for (Case& c : cases) {
-            for (std::size_t row = 0; row < kRows; ++row) {
-                // The engine never changes its thread count, but these rows
-                // do, and the first call after a change is slower: it is not
-                // counted.
-                if (!direct_call(c, row)) return 2;
-                auto ms = timed_ms([&] { return direct_call(c, row); });
-                auto cli = run_cli(work, model, c.wav, kThreadCounts[row], cli_ctx(c));
-                if (!ms || !cli) return 2;
-                c.direct_ms[row].push_back(*ms);
-                c.cli_ms[row].push_back(*cli);
+    std::printf("model: synthetic, base.en dimensions; speech: espeak-ng; processors: %ld\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    Figures figures;
+    std::size_t busy_count = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int loaded = 0; loaded < 2; ++loaded) {
+            std::fprintf(stderr, "round %d of %d, %s\n", round + 1, rounds,
+                         loaded ? "loaded" : "idle");
+            std::optional<ostrel::bench::BusyProcesses> busy;
+            if (loaded) {
+                busy.emplace();
+                busy_count = busy->count();
             }
-            auto ms = timed_ms([&] { return engine_call(c); });
-            if (!ms) return 2;
-            c.engine_ms.push_back(*ms);
+            for (bool spinning : {false, true}) {
+                auto ms = run_engine(self, work, model, spinning);
+                if (!ms) return 2;
+                for (std::size_t k = 0; k < kKinds.size(); ++k)
+                    figures.ms[k][loaded][spinning ? kSpinningEngine : kEngine].push_back((*ms)[k]);
+            }
+            for (std::size_t k = 0; k < kKinds.size(); ++k) {
+                const Kind& kind = kKinds[k];
+                for (int who : {kCli4, kCli8}) {
+                    auto ms = run_cli(work, model, wavs[static_cast<int>(kind.seconds)],
+                                      who == kCli4 ? 4 : 8, cli_ctx(kind));
+                    if (!ms) return 2;
+                    figures.ms[k][loaded][who].push_back(*ms);
+                }
+            }
         }
     }
-
-    bool met = true;
-    for (const Case& c : cases) met = report(c, engine_threads, runs) && met;
-    return met ? 0 : 1;
+    return report(figures, rounds, busy_count) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    if (argc == 5 && std::string(argv[1]) == "--measure") return measure(argv[2], argv[3], argv[4]);
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot find this program's file\n");
+        return 2;
     }
     std::string pattern = (fs::temp_directory_path() / "ostrel-engine-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -438,8 +486,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path work = pattern;
-    const int status = run(runs, work);
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    const int status = run(rounds, self, work);
+    fs::remove_all(work, ec);
     return status;
 }

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <future>
 #include <string_view>
@@ -12,12 +14,20 @@
 #include <unordered_map>
 
 #include "main/panic.hpp"
+#include "main/task_runtime.hpp"
 
 namespace ostrel {
 namespace {
 
 // Idle transfer handles kept for reuse; more than this many are closed.
 constexpr std::size_t kMaxIdleHandles = 32;
+// Idle connections kept open after a burst of requests; curl closes the
+// oldest idle ones beyond this. Connections in use are not limited, so no
+// request ever waits for another's connection.
+constexpr long kMaxIdleConnections = 8;
+// The most body space made ready at once from an announced length; a longer
+// body grows as it arrives.
+constexpr std::size_t kMaxReserved = 256 * 1024 * 1024;
 // The longest the client's thread sleeps without looking for new requests
 // (a new request wakes it at once; this only bounds a missed wake-up).
 constexpr int kPollMilliseconds = 1000;
@@ -33,6 +43,14 @@ Status init_curl() {
     if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
     done = true;
     return {};
+}
+
+// Whether the two texts are equal when ASCII letter case is ignored.
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 bool is_token_char(unsigned char c) {
@@ -68,6 +86,12 @@ bool safe_method(std::string_view method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
+// How often a request may go out: a safe method once more when the first
+// connection closed before any answer, anything else once.
+int allowed_sends(std::string_view method) {
+    return safe_method(method) ? 2 : 1;
+}
+
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -85,9 +109,10 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> error{};
     std::string body;
     long last_status = 0;
+    std::size_t announced_length = 0;  // the answer's Content-Length, when it gave one
     bool head_complete = false;
     int sends = 0;                // how often curl was about to send the request
-    bool resend_refused = false;  // a second send was stopped
+    bool resend_refused = false;  // a further send was stopped
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -100,6 +125,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
         }
         transfer->last_status = status;
+        transfer->announced_length = 0;
+    } else if (line.size() > 15 && same_letters(line.substr(0, 15), "content-length:")) {
+        std::string_view value = line.substr(15);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        std::from_chars(value.data(), value.data() + value.size(), transfer->announced_length);
     } else if (line == "\r\n" || line == "\n") {
         // The end of a head; interim (1xx) heads are followed by the real one.
         if (transfer->last_status >= 200) transfer->head_complete = true;
@@ -111,6 +143,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->head_complete = true;
     try {
+        // Room for the whole announced body at once: growing step by step
+        // would copy a large body several times on this thread.
+        if (transfer->body.empty()) {
+            transfer->body.reserve(std::min(transfer->announced_length, kMaxReserved));
+        }
         transfer->body.append(data, size * count);
     } catch (...) {
         return 0;  // curl reports a write error
@@ -119,12 +156,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called each time curl is about to send the request on a connection. curl
-// sends a request again on a fresh connection when a reused one closed before
-// any answer; the server may have acted on the first one, so only a safe
-// method goes out twice.
+// sends a request again, on another connection, each time a reused one
+// closes before any answer, up to several times; the server may have acted
+// on each of them, so only a safe method goes out a second time, and nothing
+// goes out a third time.
 int on_send(void* user, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (++transfer->sends > 1 && !safe_method(transfer->request.method)) {
+    if (++transfer->sends > allowed_sends(transfer->request.method)) {
         transfer->resend_refused = true;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -158,6 +196,7 @@ struct HttpClient::Engine {
     void run();
     void begin(std::unique_ptr<Transfer> transfer);
     void finish(CURL* handle, CURLcode code);
+    void deliver(std::unique_ptr<Transfer> transfer, HttpResult result);
     void give_back(CURL* handle);
     void stop();
 };
@@ -199,9 +238,8 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
         handle = curl_easy_init();
     }
     if (handle == nullptr) {
-        run_guarded([&] {
-            transfer->done(std::unexpected(send_failure("could not create a transfer handle")));
-        });
+        deliver(std::move(transfer),
+                std::unexpected(send_failure("could not create a transfer handle")));
         return;
     }
 
@@ -215,6 +253,12 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // HTTP/2 where TLS negotiates it. A request that finds a connection to
+    // its server still being set up waits for it rather than opening one of
+    // its own, to learn whether it can share it; only TLS tells that before
+    // the first answer, so a plain-HTTP request never waits for another.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (request.url.starts_with("https://")) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, t.headers.get());
     if (request.body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -238,8 +282,7 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
     const CURLMcode added = curl_multi_add_handle(multi, handle);
     if (added != CURLM_OK) {
         give_back(handle);
-        run_guarded(
-            [&] { transfer->done(std::unexpected(send_failure(curl_multi_strerror(added)))); });
+        deliver(std::move(transfer), std::unexpected(send_failure(curl_multi_strerror(added))));
         return;
     }
     running.emplace(handle, std::move(transfer));
@@ -254,7 +297,8 @@ void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
 
     HttpResult result;
     if (transfer->resend_refused) {
-        result = std::unexpected(send_failure(kNotResent));
+        result = std::unexpected(send_failure(
+            allowed_sends(transfer->request.method) > 1 ? kClosedAfterResend : kNotResent));
     } else if (!transfer->head_complete && (code == CURLE_OK || code == CURLE_GOT_NOTHING)) {
         // The server closed the connection before the head was complete:
         // curl takes that for the end of an answer, or for no answer at all.
@@ -272,7 +316,16 @@ void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
         result = std::move(response);
     }
     give_back(handle);
-    run_guarded([&] { transfer->done(std::move(result)); });
+    deliver(std::move(transfer), std::move(result));
+}
+
+void HttpClient::Engine::deliver(std::unique_ptr<Transfer> transfer, HttpResult result) {
+    // What the caller does with an answer (decoding it, building and
+    // serialising a reply) costs time in proportion to its size; on a worker
+    // it holds up no other transfer.
+    task_runtime().spawn([done = std::move(transfer->done), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
 }
 
 void HttpClient::Engine::give_back(CURL* handle) {
@@ -305,6 +358,9 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings settin
     engine->settings = std::move(settings);
     engine->multi = curl_multi_init();
     if (engine->multi == nullptr) return std::unexpected("could not create the transfer group");
+    // Requests share one HTTP/2 connection where the server offers it.
+    curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(engine->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     // The multi handle shares connections and the DNS cache among its
     // transfers; TLS sessions are shared through this. Only the client's
     // thread uses either, so neither needs a lock.

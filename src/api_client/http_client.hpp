@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP client of the relay: one libcurl multi handle driven by a thread of
 // the client's own, so any number of requests run at once without holding a
-// thread each. Connections, the DNS cache and TLS sessions are shared by all
-// requests. Safe for concurrent use; no lock is held while a request runs.
+// thread each. Connections (HTTP/2 multiplexed where the server offers it),
+// the DNS cache and TLS sessions are shared by all requests. Answers are
+// handed to the task runtime's workers. Safe for concurrent use; no lock is
+// held while a request runs.
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +62,10 @@ inline constexpr const char* kHeadIncomplete =
 // and the request, not being a safe method, was not sent again.
 inline constexpr const char* kNotResent =
     "the connection closed before any answer arrived, and the request was not sent again";
+// The description of a failure when a safe request's connection was lost
+// before any answer, and so was the one it was sent again on.
+inline constexpr const char* kClosedAfterResend =
+    "the connection closed before any answer arrived, also when the request was sent again";
 
 class HttpClient {
 public:
@@ -71,14 +77,16 @@ public:
 
     // Starts the request and returns at once. done is called exactly once
     // with the whole answer (any HTTP status is an answer) or the failure: on
-    // the client's thread, or on the caller's when the request is refused
-    // before anything is sent. Only safe methods (GET, HEAD, OPTIONS, TRACE)
-    // are ever sent a second time, when a reused connection turns out to be
-    // closed; any other request fails instead.
+    // a worker of the task runtime, so that the client's thread only moves
+    // bytes; on the caller's thread when the request is refused before
+    // anything is sent; during the destructor for requests still running.
+    // A safe method (GET, HEAD, OPTIONS, TRACE) is sent a second time, once,
+    // when a reused connection turns out to be closed; any other request
+    // fails instead.
     void start(HttpRequest request, HttpDone done);
 
     // Starts the request and waits for its answer. Never call it from a done
-    // function: that runs on the thread that would have to answer.
+    // function: that would hold a worker that answers may need.
     HttpResult send(HttpRequest request);
 
     const HttpClientSettings& settings() const;

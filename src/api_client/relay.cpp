@@ -56,7 +56,9 @@ void relay(HttpClient& client, std::string_view base_url, const std::string& met
         ApiResponse answer;
         answer.status = static_cast<std::uint16_t>(response->status);
         answer.ok = response->status >= 200 && response->status <= 299;
-        answer.body = decode_utf8_lossy(response->body);
+        // Well-formed text, the usual case, is kept as it came instead of copied.
+        answer.body = is_valid_utf8(response->body) ? std::move(response->body)
+                                                    : decode_utf8_lossy(response->body);
         done(std::move(answer));
     });
 }
@@ -82,10 +84,14 @@ Result<ApiResponse> wait_for(Start start) {
 
 }  // namespace
 
-Json ApiResponse::to_json() const {
+Json ApiResponse::to_json() const& {
+    return ApiResponse(*this).to_json();
+}
+
+Json ApiResponse::to_json() && {
     Json json = Json::object();
     json["status"] = status;
-    json["body"] = body;
+    json["body"] = std::move(body);
     json["ok"] = ok;
     return json;
 }

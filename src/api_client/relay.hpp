@@ -20,8 +20,10 @@ struct ApiResponse {
     std::string body;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
     bool ok = false;   // status 200 to 299
 
-    // {"status":…,"body":…,"ok":…} in this key order.
-    Json to_json() const;
+    // {"status":…,"body":…,"ok":…} in this key order; the second form moves
+    // the body into the JSON value instead of copying it.
+    Json to_json() const&;
+    Json to_json() &&;
 };
 
 using RelayDone = std::function<void(Result<ApiResponse>)>;
@@ -30,8 +32,8 @@ using RelayDone = std::function<void(Result<ApiResponse>)>;
 // begin with "/". body is sent when present and not empty; token becomes
 // "Authorization: Bearer {token}" when present and not empty. Signs the
 // request, hands it to the client and returns at once; done gets the answer
-// once, on the client's thread, or at once on the caller's when the request
-// is refused before it is sent.
+// once, on a worker of the task runtime, or at once on the caller's thread
+// when the request is refused before it is sent.
 void api_request(HttpClient& client, std::string_view base_url, const std::string& method,
                  const std::string& path, const std::optional<std::string>& body,
                  const std::optional<std::string>& token, RelayDone done);

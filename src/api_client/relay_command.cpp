@@ -71,10 +71,10 @@ void answer_relay_command(CommandRequest& request) {
     }
 
     const RelayTarget target = relay_target();
-    // The answer comes later, from the client's thread; this task ends here.
+    // The answer comes later, on a worker; this task ends here.
     RelayDone done = [responder = std::move(request.responder)](Result<ApiResponse> response) {
         if (response) {
-            responder.resolve(response->to_json());
+            responder.resolve(std::move(*response).to_json());
         } else {
             responder.reject(response.error());
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The api_request and admin_request command bodies. They run as tasks on the
 // worker threads, which only prepare and sign the request: the HTTP client's
-// own thread sends it and answers through the request's responder.
+// own thread sends it, and a worker answers through the request's responder
+// once the answer is in.
 
 #include <string>
 

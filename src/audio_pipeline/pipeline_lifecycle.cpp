@@ -23,6 +23,12 @@ void stop_capture(std::optional<CaptureHandle>& capture) {
     capture.reset();
 }
 
+// Waits until the processing thread of the previous run has emitted all it
+// will emit.
+void wait_for_processing(PipelineState& state) {
+    if (state.processing_end) state.processing_end->wait();
+}
+
 // Empties a buffer unless its mutex is poisoned.
 void empty_buffer(PoisonableMutex<CaptureBuffer>& buffer) {
     auto guard = buffer.lock();
@@ -71,6 +77,9 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
         return std::unexpected("Pipeline already running");
     }
 
+    // The previous run's processing thread ends before anything of this run is
+    // emitted, so that no event of that run follows this run's.
+    wait_for_processing(state);
     // Fresh shared objects: threads of an earlier run keep the old ones.
     state.system_buffer = make_capture_buffer();
     state.running = std::make_shared<std::atomic<bool>>(false);
@@ -125,8 +134,17 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
         .stream_rate = *rate,
         .model_index = model_index,
     };
+    auto end = std::make_shared<ProcessingEnd>();
+    state.processing_end = end;
     auto work = [context = std::move(context), load = state.services.load_recognizer,
-                 clock = state.services.clock] { run_processing_thread(context, load, *clock); };
+                 clock = state.services.clock, end] {
+        // Marked however the thread ends, a panic included.
+        struct MarkEnd {
+            ProcessingEnd& end;
+            ~MarkEnd() { end.mark_ended(); }
+        } mark{*end};
+        run_processing_thread(context, load, *clock);
+    };
     if (state.services.start_thread) {
         state.services.start_thread(std::move(work));
     } else {
@@ -145,6 +163,9 @@ void stop_pipeline(PipelineState& state) {
         empty_buffer(*state.mic_buffer);
         state.mic_buffer.reset();
     }
+    // A final line whose recognition was under way still reaches the page
+    // before the stop answers; the thread ends right after it.
+    wait_for_processing(state);
 }
 
 }  // namespace ostrel

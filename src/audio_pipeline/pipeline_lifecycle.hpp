@@ -14,7 +14,8 @@ namespace ostrel {
 // The most characters of the call context text handed to the processing thread.
 inline constexpr std::size_t kVocabCharacters = 300;
 
-// Makes sure the model file is there (downloading it if needed), starts the
+// Waits for the previous run's processing thread to end, makes sure the model
+// file is there (downloading it if needed), starts the
 // system-sound capture and, when asked, the microphone capture, then the
 // processing thread. Errors: "Pipeline already running", the model download's
 // error, "Audio capture failed: {}". A microphone that cannot start is
@@ -22,8 +23,10 @@ inline constexpr std::size_t kVocabCharacters = 300;
 Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_index,
                       const std::optional<std::string>& vocab, bool include_mic);
 
-// Clears running, stops and joins the capture threads and empties the
-// buffers. The transcript stays until the next start. Never fails.
+// Clears running, stops and joins the capture threads, empties the buffers and
+// waits for the processing thread to end, after the recognition it may have
+// under way (a final line from it is still emitted). The transcript stays
+// until the next start. Never fails.
 void stop_pipeline(PipelineState& state);
 
 }  // namespace ostrel

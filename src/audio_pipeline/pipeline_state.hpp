@@ -11,6 +11,7 @@
 #include "audio_capture/capture_buffer.hpp"
 #include "audio_capture/capture_handle.hpp"
 #include "audio_pipeline/pipeline_services.hpp"
+#include "audio_pipeline/processing_end.hpp"
 #include "main/poisonable_mutex.hpp"
 
 namespace ostrel {
@@ -29,6 +30,9 @@ struct PipelineState {
         std::make_shared<PoisonableMutex<std::string>>();
     std::optional<CaptureHandle> system_capture;
     std::optional<CaptureHandle> mic_capture;
+    // The end of the latest run's processing thread; null before the first
+    // start that got that far.
+    std::shared_ptr<ProcessingEnd> processing_end;
 
     // How the pipeline reaches the audio system, the engine and the clock.
     PipelineServices services;

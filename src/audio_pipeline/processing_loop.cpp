@@ -135,6 +135,7 @@ private:
             if (partial_showing_) emit_event(app_, kTranscriptPartialEvent, to_json(TextPayload{}));
             samples_at_last_partial_ = 0;
             partial_showing_ = false;
+            partial_late_ = false;
         }
 
         const auto now = clock_.now();
@@ -151,6 +152,7 @@ private:
             partial_line(chunk_seconds);
         } else {
             samples_at_last_partial_ = 0;
+            partial_late_ = false;
         }
         return true;
     }
@@ -230,6 +232,11 @@ private:
         if (length < kPartialMinimumSamples) return;
         if (length < samples_at_last_partial_ + kPartialGrowthSamples) return;
         if (clock_.now() - last_partial_at_ < partial_interval_) return;
+        // A partial line is only a preview of the final one. When the last one
+        // took longer than the speech it showed, the machine cannot keep up
+        // with previews: the utterance gets no more of them, and its final
+        // recognition never waits behind one.
+        if (partial_late_) return;
 
         const std::vector<float> copy = system_segmenter_.utterance;
         const std::string prompt = build_prompt(vocab_, last_system_line_);
@@ -237,6 +244,8 @@ private:
         last_partial_at_ = clock_.now();
         partial_interval_ = adjust_partial_interval(partial_interval_, last_recognition_time_);
         samples_at_last_partial_ = copy.size();
+        partial_late_ =
+            last_recognition_time_ > std::chrono::duration<double>(seconds_of(copy.size()));
         if (text && !text->empty() && running_.load()) {
             emit_event(app_, kTranscriptPartialEvent, to_json(TextPayload{*text}));
             partial_showing_ = true;
@@ -266,6 +275,9 @@ private:
     nanoseconds partial_interval_ = kPartialIntervalMin;
     std::size_t samples_at_last_partial_ = 0;
     bool partial_showing_ = false;
+    // The last partial recognition of the current utterance took longer than
+    // its audio lasts.
+    bool partial_late_ = false;
     std::uint64_t system_lines_emitted_ = 0;
     std::uint64_t mic_lines_emitted_ = 0;
     bool arriving_logged_ = false;

@@ -62,10 +62,16 @@ Result<std::string> download_stt_model(AppHandle& app, const ModelRepository& re
     return "Model ready";
 }
 
-Result<std::string> get_downloads_path() {
-    if (auto downloads = platform::downloads_dir()) return path_text(*downloads);
-    if (auto home = platform::home_dir()) return path_text(*home / "Downloads");
+Result<std::filesystem::path> downloads_folder() {
+    if (auto downloads = platform::downloads_dir()) return *downloads;
+    if (auto home = platform::home_dir()) return *home / "Downloads";
     return std::unexpected("Could not determine downloads folder");
+}
+
+Result<std::string> get_downloads_path() {
+    auto folder = downloads_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return path_text(*folder);
 }
 
 void cmd_start_audio_pipeline(CommandRequest& request, ManagedStates& states) {

@@ -28,6 +28,9 @@ bool is_model_ready(AppHandle& app);
 // "Model ready" once a valid model file is there, downloading it if needed.
 Result<std::string> download_stt_model(AppHandle& app, const ModelRepository& repository = {});
 // The user's Downloads folder: the XDG download folder, else $HOME/Downloads.
+// The path keeps the folder's own bytes, which need not be UTF-8.
+Result<std::filesystem::path> downloads_folder();
+// downloads_folder() as text, anything that is not UTF-8 replaced by U+FFFD.
 Result<std::string> get_downloads_path();
 
 // The dispatcher's entries for the seven commands: read the page's arguments,

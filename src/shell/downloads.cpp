@@ -9,6 +9,7 @@
 #include "commands/download_destination.hpp"
 #include "commands/pipeline_commands.hpp"
 #include "main/log.hpp"
+#include "platform/known_folders.hpp"
 #include "shell/application.hpp"
 #include "shell/web_window.hpp"
 
@@ -18,6 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReservedPath = "ostrel-reserved-path";
+constexpr const char* kPageUri = "ostrel-page-uri";
+constexpr const char* kFolderLink = "ostrel-folder-link";
+
+// A link of its own for each download that needs one (see web_view_destination).
+fs::path folder_link() {
+    static unsigned count = 0;
+    const auto data = platform::app_data_dir();
+    if (!data) return {};
+    return *data / "download-links" / ("folder-" + std::to_string(++count));
+}
 
 // The window showing our own page that started the download, or null.
 WebWindow* own_page_window(Application& app, WebKitDownload* download) {
@@ -48,42 +59,82 @@ const fs::path* reserved_path(WebKitDownload* download) {
     return static_cast<const fs::path*>(g_object_get_data(G_OBJECT(download), kReservedPath));
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
-    auto folder = get_downloads_path();
+// Tells the page that started the download how it ended: saved under this
+// path, or not saved for this reason. Each download is reported once.
+void report(Application& app, WebKitDownload* download, const Result<fs::path>& saved) {
+    const auto* uri =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kPageUri));
+    if (uri == nullptr) return;
+    app.emit(kDownloadFinishedEvent, download_finished_payload(*uri, saved));
+    g_object_set_data(G_OBJECT(download), kPageUri, nullptr);
+}
+
+void refuse(Application& app, WebKitDownload* download, const std::string& reason) {
+    log_line("Download refused: " + reason);
+    report(app, download, std::unexpected(reason));
+    webkit_download_cancel(download);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+    auto& app = *static_cast<Application*>(data);
+    auto folder = downloads_folder();
     if (!folder) {
-        log_line("Download refused: " + folder.error());
-        webkit_download_cancel(download);
+        refuse(app, download, folder.error());
         return TRUE;
     }
-    auto path = reserve_download_file(fs::path(*folder), suggested != nullptr ? suggested : "");
+    auto path = reserve_download_file(*folder, suggested != nullptr ? suggested : "");
     if (!path) {
-        log_line("Download refused: " + path.error());
-        webkit_download_cancel(download);
+        refuse(app, download, path.error());
         return TRUE;
+    }
+    auto destination = web_view_destination(*path, folder_link());
+    if (!destination) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+        refuse(app, download, destination.error());
+        return TRUE;
+    }
+    if (*destination != *path) {
+        // The link goes when the download ends (its data is cleared) or is dropped.
+        g_object_set_data_full(G_OBJECT(download), kFolderLink,
+                               new fs::path(destination->parent_path()), [](gpointer p) {
+                                   auto* link = static_cast<fs::path*>(p);
+                                   std::error_code ignored;
+                                   fs::remove(*link, ignored);
+                                   delete link;
+                               });
     }
     // The file was created empty for this download; WebKit may write over it.
     g_object_set_data_full(G_OBJECT(download), kReservedPath, new fs::path(*path),
                            [](gpointer p) { delete static_cast<fs::path*>(p); });
     webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path->c_str());
+    webkit_download_set_destination(download, destination->c_str());
     return TRUE;
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
-    if (const fs::path* path = reserved_path(download))
-        log_line("Download saved: " + path->string());
-}
-
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
+void on_finished(WebKitDownload* download, gpointer data) {
+    g_object_set_data(G_OBJECT(download), kFolderLink, nullptr);
     const fs::path* path = reserved_path(download);
     if (path == nullptr) return;
-    std::error_code ignored;
-    if (fs::is_regular_file(*path, ignored) && fs::file_size(*path, ignored) == 0)
-        fs::remove(*path, ignored);
-    log_line("Download failed: " + path->string() + ": " +
-             (error != nullptr ? error->message : "unknown error"));
-    // "finished" follows "failed": forget the file so that it is not reported as saved.
-    g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
+    log_line("Download saved: " + path->string());
+    report(*static_cast<Application*>(data), download, *path);
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    const std::string reason = error != nullptr ? error->message : "unknown error";
+    if (const fs::path* path = reserved_path(download)) {
+        std::error_code ignored;
+        if (fs::is_regular_file(*path, ignored) && fs::file_size(*path, ignored) == 0)
+            fs::remove(*path, ignored);
+        log_line("Download failed: " + path->string() + ": " + reason);
+        // "finished" follows "failed": forget the file so that it is not reported as saved.
+        g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
+    } else if (g_object_get_data(G_OBJECT(download), kPageUri) != nullptr) {
+        log_line("Download failed: " + reason);
+    }
+    // Nothing more when the download was refused (and reported) before.
+    report(*static_cast<Application*>(data), download,
+           std::unexpected("The download failed: " + reason));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -95,9 +146,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         webkit_download_cancel(download);
         return;
     }
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_object_set_data_full(G_OBJECT(download), kPageUri, new std::string(uri),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &app);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), &app);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), &app);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "shell/store_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -18,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempMarker = ".tmp-";
+// A temporary file this old is left over whoever wrote it: a save takes a
+// moment.
+constexpr auto kLeftoverAge = std::chrono::minutes(10);
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -35,19 +42,30 @@ fs::path temp_file_for(const fs::path& path) {
            std::to_string(random());
 }
 
-// The pid in the name of a temporary file of path's, or nothing when the
+// "{pid}-{random}", the end of a temporary file's name.
+bool digits_dash_digits(std::string_view text) {
+    const auto dash = text.find('-');
+    return dash != std::string_view::npos && all_digits(text.substr(0, dash)) &&
+           all_digits(text.substr(dash + 1));
+}
+
+// Whether name has the form of a temporary file of some store:
+// "{name}.tmp-{pid}-{random}".
+bool is_temp_file_name(std::string_view name) {
+    const auto marker = name.rfind(kTempMarker);
+    return marker != 0 && marker != std::string_view::npos &&
+           digits_dash_digits(name.substr(marker + kTempMarker.size()));
+}
+
+// The pid in the name of a temporary file of target's, or nothing when the
 // name is another file's.
 std::optional<std::string_view> temp_file_pid(std::string_view name, std::string_view target) {
     if (!name.starts_with(target)) return std::nullopt;
     name.remove_prefix(target.size());
     if (!name.starts_with(kTempMarker)) return std::nullopt;
     name.remove_prefix(kTempMarker.size());
-    const auto dash = name.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    if (!all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1))) {
-        return std::nullopt;
-    }
-    return name.substr(0, dash);
+    if (!digits_dash_digits(name)) return std::nullopt;
+    return name.substr(0, name.find('-'));
 }
 
 // Where path really leads: every symbolic link on the way followed, also one
@@ -84,25 +102,52 @@ std::string outside_data_folder(std::string_view name) {
            " must be a relative path inside the application data folder";
 }
 
-// Removes the temporary files of write_file_atomically for path that another
-// process left behind (it ended during a write).
+// Whether the process with this id runs (in this process's view).
+bool process_runs(std::string_view pid_text) {
+    pid_t pid = 0;
+    const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (parsed.ec != std::errc() || pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Whether a writer holds the lock on the temporary file: write_file_atomically
+// locks its file while it writes it.
+bool locked_by_writer(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+// Removes the temporary files of write_file_atomically for path that a
+// writer left behind (it ended during a write).
 void remove_stale_temp_files(const fs::path& path) {
     // A save that was cut short (the process killed or the machine stopped
     // between creating the temporary file and renaming it) leaves a full copy
-    // of the store behind. Files of this process may belong to a save under
-    // way on another thread; any other process's are left over.
-    const std::string own_pid = std::to_string(::getpid());
+    // of the store behind. A file is left over when no writer holds its lock
+    // and either the process named in it has ended or it is older than any
+    // save takes. The age also covers processes that each run as the same
+    // pid (in a PID namespace every run is pid 1), and a pid taken again by
+    // another program.
     const std::string target = path.filename().string();
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto now = std::chrono::system_clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const auto pid = temp_file_pid(name, target);
-        if (!pid || *pid == own_pid) continue;
+        if (!pid) continue;
+        // A link counts by its own time; what it points to is not touched.
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        const bool link = S_ISLNK(info.st_mode);
+        if (!link && !S_ISREG(info.st_mode)) continue;
+        const bool old = now - std::chrono::system_clock::from_time_t(info.st_mtime) > kLeftoverAge;
+        if (!old && process_runs(*pid)) continue;
+        if (!link && locked_by_writer(it->path())) continue;
         std::error_code removed;
-        if (it->is_symlink(removed) || it->is_regular_file(removed)) {
-            fs::remove(it->path(), removed);
-        }
+        fs::remove(it->path(), removed);
     }
 }
 
@@ -119,6 +164,10 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
     const fs::path temp = temp_file_for(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(errno_text("Cannot create " + temp.string()));
+    // Held while the file is written: other processes' clean-up leaves a
+    // locked file alone. Where the file system has no locks, the pid in the
+    // name still protects the file.
+    (void)::flock(fd, LOCK_EX);
     // Whatever the umask, the file is the user's alone.
     bool ok = ::fchmod(fd, 0600) == 0;
     std::string_view rest = content;
@@ -158,7 +207,16 @@ Result<fs::path> store_file_path(const fs::path& data_dir, std::string_view name
     for (const auto& part : relative) {
         if (part == "..") return std::unexpected(outside_data_folder(name));
     }
-    const fs::path path = data_dir / relative.lexically_normal();
+    const fs::path normal = relative.lexically_normal();
+    if (!normal.has_filename() || normal.filename() == ".") {
+        return std::unexpected("Store path " + std::string(name) +
+                               " must name a file, not a folder");
+    }
+    if (is_temp_file_name(normal.filename().string())) {
+        return std::unexpected("Store path " + std::string(name) +
+                               " has the form of a store's temporary file");
+    }
+    const fs::path path = data_dir / normal;
     // A symbolic link on the way (a folder or the file itself) may lead out
     // all the same: where the path really ends must lie in the real folder.
     const auto real_dir = real_location(data_dir);
@@ -178,9 +236,13 @@ Result<StoreFile> StoreFile::open(fs::path path) {
     StoreFile store;
     store.path_ = std::move(path);
     remove_stale_temp_files(store.path_);
+    std::error_code ec;
+    if (fs::is_directory(store.path_, ec)) {
+        return std::unexpected("Cannot read the store " + store.path_.string() +
+                               ": it is a folder");
+    }
     std::ifstream in(store.path_, std::ios::binary);
     if (!in) {
-        std::error_code ec;
         if (!fs::exists(store.path_, ec) && !ec) return store;  // a new store
         return std::unexpected("Cannot read the store " + store.path_.string());
     }
@@ -188,7 +250,9 @@ Result<StoreFile> StoreFile::open(fs::path path) {
     text << in.rdbuf();
     Json parsed = Json::parse(text.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        return std::unexpected("The store " + store.path_.string() + " is not a JSON object");
+        store.set_aside_ = "The store " + store.path_.string() +
+                           " is not a JSON object; it starts empty and its next save replaces it";
+        return store;
     }
     store.entries_ = std::move(parsed);
     return store;

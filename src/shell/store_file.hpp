@@ -14,21 +14,26 @@
 namespace ostrel::shell {
 
 // Replaces path with content: a temporary file beside it (mode 0600), flushed
-// to disk, renamed over path. Removes the temporary files that earlier
-// processes left beside path, and on failure its own.
+// to disk, renamed over path. Removes the temporary files that ended writers
+// left beside path, and on failure its own.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The store file for the page's relative name ("auth.json") inside the data
 // folder. Absolute names, names that climb out with ".." and names that lead
-// out through a symbolic link are refused.
+// out through a symbolic link are refused, as are names of a folder
+// ("auth.json/") and names of the form of a temporary file, which the
+// clean-up of another store would remove.
 Result<std::filesystem::path> store_file_path(const std::filesystem::path& data_dir,
                                               std::string_view name);
 
 class StoreFile {
 public:
     // Opens the store at path: its entries when the file exists, none when it
-    // does not; an error when it cannot be read or is not a JSON object.
-    // Temporary files that earlier processes left beside it are removed.
+    // does not; an error when it cannot be read. A file that is not a JSON
+    // object (empty, cut short, edited by hand) holds nothing that can be
+    // used: the store opens without entries, set_aside() says so, and the
+    // next save replaces the file. Temporary files that other processes left
+    // beside it are removed.
     static Result<StoreFile> open(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }
@@ -40,9 +45,12 @@ public:
     // Unsaved changes exist.
     bool dirty() const { return dirty_; }
     Status save();
+    // Why the file's content was not taken, when it was not.
+    const std::optional<std::string>& set_aside() const { return set_aside_; }
 
 private:
     std::filesystem::path path_;
+    std::optional<std::string> set_aside_;
     Json entries_ = Json::object();
     bool dirty_ = false;
 };

@@ -79,14 +79,17 @@ private:
         auto path = take(request, store_file_path(*data_dir, *name));
         if (!path) return;
         // One store per file: a second load shares the first one's entries.
-        std::shared_ptr<StoreFile> store = stores_[path->string()];
-        if (!store) {
+        auto found = stores_.find(path->string());
+        if (found == stores_.end()) {
+            // A file that cannot be read is tried again on the next load.
             auto opened = take(request, StoreFile::open(*path));
             if (!opened) return;
-            store = std::make_shared<StoreFile>(std::move(*opened));
-            stores_[path->string()] = store;
+            if (opened->set_aside()) log_line(*opened->set_aside());
+            found = stores_.emplace(path->string(), std::make_shared<StoreFile>(std::move(*opened)))
+                        .first;
         }
-        request.responder.resolve(app.resources().add(std::make_shared<StoreHandle>(store)));
+        request.responder.resolve(
+            app.resources().add(std::make_shared<StoreHandle>(found->second)));
     }
 
     // Kept for the application's life, so changes of a closed handle are still

@@ -114,6 +114,12 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     webkit_user_content_manager_register_script_message_handler_with_reply(
         self->content_, std::string(kBridgeChannel).c_str(), nullptr);
 
+    // A quiet window costs nothing: the page's style sheet makes the text
+    // caret transparent, so a blinking caret would only make the web view
+    // repaint the focused field twice a second (a few per cent of a core with
+    // software rendering) to show nothing new. A steady caret never repaints.
+    g_object_set(gtk_widget_get_settings(window), "gtk-cursor-blink", FALSE, nullptr);
+
     WebKitSettings* settings = webkit_settings_new();
     bool devtools = config.devtools.value_or(
 #ifdef NDEBUG

@@ -10,8 +10,8 @@ std::string_view error_code(RecognitionError error) {
             return "aborted";
         case RecognitionError::AudioCapture:
             return "audio-capture";
-        case RecognitionError::Network:
-            return "network";
+        case RecognitionError::ServiceNotAllowed:
+            return "service-not-allowed";
         case RecognitionError::NotAllowed:
             return "not-allowed";
         case RecognitionError::LanguageNotSupported:

@@ -42,7 +42,7 @@ inline constexpr double kInterimConfidence = 0.0;
 enum class RecognitionError {
     Aborted,               // "aborted": abort() was called
     AudioCapture,          // "audio-capture": no recording device, or it failed
-    Network,               // "network": the speech model cannot be had
+    ServiceNotAllowed,     // "service-not-allowed": the speech model cannot be had
     NotAllowed,            // "not-allowed": access to the device is refused
     LanguageNotSupported,  // "language-not-supported": not English
 };

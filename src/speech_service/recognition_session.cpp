@@ -81,15 +81,18 @@ public:
             fail(capture_error_kind(rate.error()), rate.error());
             return;
         }
-        speech_log(name_ + ": listening on the default recording device (stream " +
+        speech_log(name_ + ": recording from the default recording device (stream " +
                    std::to_string(*rate) + " Hz)");
-        session_.with_events([](RecognitionEvents& events) { events.audio_started(); });
 
+        // The page hears of the start only once the engine can recognise: a
+        // model that is still downloading, or cannot be had, is not listening.
         std::optional<Failure> failure;
         auto engine = load_engine();
         if (!engine) {
-            if (!session_.ended()) failure = Failure{RecognitionError::Network, engine.error()};
+            if (!session_.ended()) failure = std::move(engine.error());
         } else if (!session_.ended()) {
+            speech_log(name_ + ": listening");
+            session_.with_events([](RecognitionEvents& events) { events.audio_started(); });
             failure = listen(**engine);
         }
         stop_capture();
@@ -117,19 +120,31 @@ private:
     }
 
     // The model of the pipeline (downloading it when it is missing), loaded.
-    Result<std::unique_ptr<SpeechRecognizer>> load_engine() {
+    // A model that cannot be had makes the service unusable until the user
+    // acts: a fatal error that says why, never one the page retries.
+    std::expected<std::unique_ptr<SpeechRecognizer>, Failure> load_engine() {
         const auto location =
             find_model(ModelIndex::Base, resource_model_path(app_, ModelIndex::Base));
         std::filesystem::path path = location.path;
         if (location.kind == ModelLocation::Kind::NotFound) {
             speech_log(name_ + ": speech model not found, downloading");
             auto downloaded = download_model(ModelIndex::Base, services_.model_repository);
-            if (!downloaded) return std::unexpected(downloaded.error());
+            if (!downloaded) {
+                return std::unexpected(
+                    Failure{RecognitionError::ServiceNotAllowed,
+                            "The speech model could not be downloaded: " + downloaded.error()});
+            }
             speech_log(name_ + ": speech model downloaded");
             path = std::move(*downloaded);
         }
-        if (session_.ended()) return std::unexpected(std::string("ended"));
-        return services_.load_recognizer(path);
+        if (session_.ended()) return std::unexpected(Failure{RecognitionError::Aborted, "ended"});
+        auto engine = services_.load_recognizer(path);
+        if (!engine) {
+            return std::unexpected(
+                Failure{RecognitionError::ServiceNotAllowed,
+                        "The speech model could not be loaded: " + engine.error()});
+        }
+        return std::move(*engine);
     }
 
     void stop_capture() {

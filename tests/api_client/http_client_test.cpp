@@ -112,6 +112,75 @@ TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {
     EXPECT_EQ(server.request_count(), 9u);
 }
 
+// Starts count GETs that the server holds until all have arrived, each on a
+// connection of its own, and waits for their answers.
+void send_burst(HttpClient& client, HttpTestServer& server, std::size_t count) {
+    std::promise<void> all_in;
+    auto released = all_in.get_future().share();
+    const std::size_t before = server.request_count();
+    server.set_handler([released](const ostrel::testing::RecordedRequest&) {
+        ScriptedResponse held = ScriptedResponse::text(200, "burst");
+        held.release = released;
+        return held;
+    });
+    std::vector<std::future<ostrel::HttpResult>> answers;
+    for (std::size_t i = 0; i < count; ++i) {
+        answers.push_back(std::async(std::launch::async, [&client, &server] {
+            return client.send(get(server.base_url() + "/burst"));
+        }));
+    }
+    const bool arrived = server.wait_for_requests(before + count, 10s);
+    all_in.set_value();
+    ASSERT_TRUE(arrived) << "only " << server.request_count() - before << " of " << count
+                         << " requests arrived";
+    for (auto& answer : answers) ASSERT_TRUE(answer.get());
+    server.set_handler({});
+}
+
+TEST(HttpClient, KeepsAFewIdleConnectionsAfterABurst) {
+    HttpTestServer server;
+    auto client = make_client();
+    constexpr std::size_t kBurst = 24;
+    ASSERT_NO_FATAL_FAILURE(send_burst(*client, server, kBurst));
+    EXPECT_EQ(server.connection_count(), kBurst);
+    // The client closes all but a few of the connections the burst opened ...
+    EXPECT_TRUE(server.wait_for_open_connections_at_most(8, 10s))
+        << server.open_connection_count() << " connections stayed open";
+    // ... and sends later requests on those it kept.
+    const std::size_t kept = server.open_connection_count();
+    ASSERT_GT(kept, 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->send(get(server.base_url() + "/later")));
+    EXPECT_EQ(server.connection_count(), kBurst);
+}
+
+TEST(HttpClient, ASlowDoneFunctionHoldsUpNoOtherRequest) {
+    HttpTestServer server;
+    auto client = make_client();
+    // The first answer's done function stays busy until the test lets it go,
+    // as a caller decoding a very large answer would.
+    std::promise<void> busy;
+    std::promise<void> let_go;
+    auto released = let_go.get_future().share();
+    client->start(get(server.base_url() + "/large"), [&busy, released](ostrel::HttpResult) {
+        busy.set_value();
+        released.wait();
+    });
+    auto in_done = busy.get_future();
+    ASSERT_EQ(in_done.wait_for(10s), std::future_status::ready);
+
+    auto second = std::make_shared<std::promise<ostrel::HttpResult>>();
+    client->start(get(server.base_url() + "/small"),
+                  [second](ostrel::HttpResult result) { second->set_value(std::move(result)); });
+    auto answered = second->get_future();
+    const auto status = answered.wait_for(30s);
+    let_go.set_value();
+    ASSERT_EQ(status, std::future_status::ready)
+        << "the second request waited for the first one's done function";
+    auto result = answered.get();
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST(HttpClient, SendsTheUserAgentAndAnEmptyHeaderValue) {
     HttpTestServer server;
     auto client = make_client();

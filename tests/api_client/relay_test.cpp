@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +349,57 @@ TEST_F(RelayTest, ARequestDroppedOnAReusedConnectionIsSentAgainOnlyWhenSafe) {
             ASSERT_FALSE(response) << c.method;
             EXPECT_EQ(response.error(), std::string("Request failed: ") + ostrel::kNotResent);
         }
+    }
+}
+
+TEST_F(RelayTest, ARequestIsSentAtMostTwiceWhenEveryConnectionIsReset) {
+    struct Case {
+        std::string method;
+        std::size_t arrivals;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"GET", 2, ostrel::kClosedAfterResend}, {"POST", 1, ostrel::kNotResent},
+        {"PUT", 1, ostrel::kNotResent},         {"PATCH", 1, ostrel::kNotResent},
+        {"DELETE", 1, ostrel::kNotResent},
+    };
+    constexpr std::size_t kIdle = 4;
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        auto client = HttpClient::create({.user_agent = "Ostrel/1.0", .total_timeout = 10'000ms});
+        ASSERT_TRUE(client) << client.error();
+        // Several requests at once leave as many idle connections to reuse.
+        std::promise<void> all_in;
+        auto released = all_in.get_future().share();
+        server.set_handler([released](const RecordedRequest&) {
+            ScriptedResponse held = ScriptedResponse::text(200, "ok");
+            held.release = released;
+            return held;
+        });
+        std::vector<std::future<Result<ApiResponse>>> warm;
+        for (std::size_t i = 0; i < kIdle; ++i) {
+            warm.push_back(std::async(std::launch::async, [&] {
+                return api_request(**client, server.base_url(), "GET", "/warm", std::nullopt, "t");
+            }));
+        }
+        const bool arrived = server.wait_for_requests(kIdle, 10s);
+        all_in.set_value();
+        ASSERT_TRUE(arrived) << c.method;
+        for (auto& answer : warm) ASSERT_TRUE(answer.get()) << c.method;
+        ASSERT_EQ(server.connection_count(), kIdle);
+
+        // From now on the server resets the connection of every request.
+        server.set_handler([](const RecordedRequest&) {
+            ScriptedResponse reset;
+            reset.mode = ScriptedResponse::Mode::ResetWithoutAnswer;
+            return reset;
+        });
+        auto response = api_request(**client, server.base_url(), c.method, "/save", "{}", "t");
+        ASSERT_FALSE(response) << c.method;
+        EXPECT_EQ(response.error(), std::string("Request failed: ") + c.description) << c.method;
+        std::size_t arrivals = 0;
+        for (const auto& request : server.requests()) arrivals += request.target == "/save";
+        EXPECT_EQ(arrivals, c.arrivals) << c.method;
     }
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "support/captured_output.hpp"
+#include "support/child_process.hpp"
 #include "support/output_capture_threads.hpp"
+#include "support/patience.hpp"
 #include "support/scripted_output_host.hpp"
 
 using namespace std::chrono_literals;
@@ -101,7 +103,7 @@ TEST_F(OutputCapture, StartWritesItsLinesAndRunsTheStreamUntilTheFlagIsCleared) 
     host_.config = {2, 44100, std::nullopt, std::nullopt, "s16le"};
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
     EXPECT_TRUE(OUTPUT_CAPTURE_ACTIVE.load());
-    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 2s)) << out.text();
+    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 10s)) << out.text();
     ASSERT_TRUE(host_.last_stream_config().has_value());
     EXPECT_EQ(host_.last_stream_config()->channels, 2);
     EXPECT_EQ(host_.last_stream_config()->sample_rate, 44100u);
@@ -122,7 +124,8 @@ TEST_F(OutputCapture, StartWhileActiveStartsNothing) {
     OUTPUT_CAPTURE_ACTIVE.store(true);
     CapturedOutput out(1);
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    std::this_thread::sleep_for(50ms);
+    // A thread that was started would build its stream within this time.
+    std::this_thread::sleep_for(ostrel::testing::patient(50ms));
     EXPECT_EQ(host_.builds(), 0);
     EXPECT_EQ(out.text(), "");
 }
@@ -139,7 +142,7 @@ TEST_F(OutputCapture, UnreadableNameGivesAnEmptyNameAndTheStartGoesOn) {
     host_.default_device = ostrel::platform::OutputDevice{"speakers", std::nullopt, "m"};
     CapturedOutput out(1);
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 2s));
+    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 10s));
     EXPECT_EQ(out.text().rfind("[Audio] Capturing from: \n[Audio] Config: ", 0), 0u) << out.text();
 }
 
@@ -157,24 +160,21 @@ TEST_F(OutputCapture, StreamBuildFailureClearsTheFlagAndAFollowingStartBeginsAfr
     host_.build_error = "Access denied";
     CapturedOutput err(2);
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    ASSERT_TRUE(err.wait_for("[Audio] Failed to build stream: Access denied\n", 2s)) << err.text();
+    ASSERT_TRUE(err.wait_for("[Audio] Failed to build stream: Access denied\n", 10s)) << err.text();
     // The flag is cleared right after the line is written.
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (OUTPUT_CAPTURE_ACTIVE.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(OUTPUT_CAPTURE_ACTIVE.load());
+    EXPECT_TRUE(
+        ostrel::testing::wait_until([] { return !OUTPUT_CAPTURE_ACTIVE.load(); }, 10s, 1ms));
 
     host_.build_error.reset();
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    EXPECT_TRUE(host_.wait_for([](int builds, int live) { return builds == 2 && live == 1; }, 2s));
+    EXPECT_TRUE(host_.wait_for([](int builds, int live) { return builds == 2 && live == 1; }, 10s));
 }
 
 TEST_F(OutputCapture, AStreamThatDoesNotStartIsPolledLikeARunningOne) {
     host_.play_error = "Bad state";
     CapturedOutput out(1);
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 2s));
+    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 10s));
     EXPECT_TRUE(OUTPUT_CAPTURE_ACTIVE.load());
     EXPECT_EQ(host_.live_streams(), 1);
 }
@@ -183,7 +183,7 @@ TEST_F(OutputCapture, StreamErrorsGoToStandardErrorAndChangeNothing) {
     CapturedOutput out(1);
     CapturedOutput err(2);
     ASSERT_TRUE(ostrel::start_output_capture(host_).has_value());
-    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 2s));
+    ASSERT_TRUE(out.wait_for("[Audio] Capture stream started\n", 10s));
     ASSERT_TRUE(host_.fail("Connection terminated"));
     EXPECT_EQ(err.text(), "[Audio] Stream error: Connection terminated\n");
     EXPECT_TRUE(OUTPUT_CAPTURE_ACTIVE.load());

@@ -18,6 +18,7 @@
 
 #include "fake_capture.hpp"
 #include "platform/audio/pulse_audio_backend.hpp"
+#include "support/patience.hpp"
 #include "support/pulse_daemon.hpp"
 
 namespace ostrel {
@@ -34,7 +35,7 @@ void sleep_ms(int milliseconds) {
 
 // Waits until the buffer holds at least count samples or has an error.
 bool wait_for_samples(CaptureHandle& handle, std::size_t count) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + testing::patient(std::chrono::seconds(10));
     while (Clock::now() < deadline) {
         {
             auto guard = handle.buffer->lock();
@@ -46,7 +47,7 @@ bool wait_for_samples(CaptureHandle& handle, std::size_t count) {
 }
 
 std::optional<std::string> wait_for_error(CaptureHandle& handle) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + testing::patient(std::chrono::seconds(10));
     while (Clock::now() < deadline) {
         if (auto error = handle.buffer->lock()->error) return error;
         sleep_ms(10);
@@ -292,7 +293,7 @@ TEST(PulseCapture, ServerWithoutDevices) {
 }
 
 TEST(PulseCapture, NoServer) {
-    const auto missing = std::filesystem::path(testing::TempDir()) / "no-such-pulse" / "native";
+    const auto missing = std::filesystem::path(::testing::TempDir()) / "no-such-pulse" / "native";
     auto backend = platform::make_pulse_audio_backend("unix:" + missing.string());
     for (bool is_mic : {false, true}) {
         CaptureHandle handle;

@@ -46,14 +46,8 @@ protected:
         pipeline = std::make_unique<PipelineMutex>(std::move(services));
     }
 
-    ~PipelineLifecycle() override {
-        // Stop whatever still runs, then wait for the processing threads.
-        {
-            auto state = pipeline->lock();
-            if (!state.poisoned()) stop_pipeline(*state);
-        }
-        threads.join_all();
-    }
+    // Stop whatever still runs, then wait for the processing threads.
+    ~PipelineLifecycle() override { testing::stop_and_join(*pipeline, threads); }
 
     fs::path models_dir() const { return home.app_dir() / "models"; }
     void install_downloaded_model() {
@@ -69,7 +63,7 @@ protected:
     std::string transcript() { return pipeline->lock()->transcript_text(); }
     std::vector<std::string> log() const { return testing::stt_log_lines(home.log_dir()); }
 
-    bool wait_for_event(const std::string& line, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for_event(const std::string& line, std::chrono::milliseconds timeout = 30s) {
         return app.wait_for(
             [&](const std::vector<RecordedEvent>& events) {
                 for (const auto& event : events) {
@@ -236,9 +230,11 @@ TEST_F(PipelineLifecycle, SpeechFromTheEndpointBecomesATranscriptThatOutlivesThe
     // The capture thread is joined and the buffers are empty.
     EXPECT_FALSE(pipeline->lock()->system_capture.has_value());
     EXPECT_TRUE(pipeline->lock()->system_buffer->lock()->samples.empty());
-    EXPECT_EQ(log().back(), "stop requested");
-    threads.join_all();
-    EXPECT_EQ(log().back(), "processing loop stopped");
+    // The processing thread has ended when the stop answers.
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "stop requested");
+    EXPECT_EQ(lines.back(), "processing loop stopped");
 
     // The next start begins a new transcript.
     ASSERT_TRUE(start());

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "commands/pipeline_commands.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/audio/pulse_audio_backend.hpp"
+#include "support/child_process.hpp"
 #include "support/pipeline_doubles.hpp"
 #include "support/process_memory.hpp"
 #include "support/pulse_daemon.hpp"
@@ -132,6 +132,7 @@ TEST_F(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     };
     services.start_thread = threads.starter();
     PipelineMutex pipeline(std::move(services));
+    testing::PipelineGuard guard(pipeline, threads);
     AppState app_state;
     ManagedStates states{app_state, pipeline};
     auto call = [&](const std::string& name, Json args) {
@@ -149,12 +150,20 @@ TEST_F(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
 
     for (const auto& clip : clips) ASSERT_EQ(daemon.run({"paplay", clip.string()}), 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (finals->count() < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    // Nothing more is coming: the sink is silent.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(testing::wait_until([&] { return finals->count() >= 3; }, 120s));
+
+    // Once the processing thread has ended, everything it made is in.
+    const auto capturing = pipeline.lock()->system_capture->capturing;
+    const auto stop = call("stop_audio_pipeline", Json::object());
+    EXPECT_EQ(stop.value, "Audio pipeline stopped");
+    EXPECT_FALSE(capturing->load());
+    EXPECT_FALSE(pipeline.lock()->system_capture.has_value());
+    // The server has no record stream left.
+    EXPECT_EQ(command_output("PULSE_SERVER='" + daemon.server() +
+                             "' pactl list short source-outputs 2>/dev/null"),
+              "");
+    threads.join_all();
+    EXPECT_EQ(call("is_pipeline_running", Json::object()).value, false);
 
     const auto stats = testing::read_file(home_.log_dir() / "stt-stats.log");
     EXPECT_EQ(count_lines_starting(stats, "final "), 3u) << stats;
@@ -181,20 +190,9 @@ TEST_F(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     // The first line had no prompt: the model's crafted text.
     EXPECT_EQ(updates[0]["text"], "Hello world.");
 
+    // The transcript stays readable after the stop.
     const auto transcript = call("get_transcript", Json::object());
     EXPECT_EQ(transcript.value, updates.back()["full_transcript"]);
-
-    const auto capturing = pipeline.lock()->system_capture->capturing;
-    const auto stop = call("stop_audio_pipeline", Json::object());
-    EXPECT_EQ(stop.value, "Audio pipeline stopped");
-    EXPECT_FALSE(capturing->load());
-    EXPECT_FALSE(pipeline.lock()->system_capture.has_value());
-    // The server has no record stream left.
-    EXPECT_EQ(command_output("PULSE_SERVER='" + daemon.server() +
-                             "' pactl list short source-outputs 2>/dev/null"),
-              "");
-    threads.join_all();
-    EXPECT_EQ(call("is_pipeline_running", Json::object()).value, false);
 }
 
 // A user listens to one call after another without restarting the program:
@@ -225,6 +223,7 @@ TEST_F(PipelineOnPulse, EachSessionGivesBackWhatItUsed) {
         SCOPED_TRACE("session " + std::to_string(session));
         testing::RecordingAppHandle app;
         app.resources = resources_;
+        testing::PipelineGuard guard(pipeline, threads);
         ASSERT_TRUE(start_audio_pipeline(app, pipeline, std::nullopt, false).has_value());
         ASSERT_TRUE(app.wait_for_event("pipeline-status", "running", 60s));
         ASSERT_EQ(daemon.run({"paplay", clip.string()}), 0);

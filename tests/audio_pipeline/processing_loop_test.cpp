@@ -508,3 +508,39 @@ TEST(ProcessingLoop, AFailedEmissionDoesNotStopTheLoop) {
     EXPECT_EQ(run.app.payloads("transcript-update").size(), 2u);
     EXPECT_EQ(*run.transcript.lock(), "One. Two.");
 }
+
+TEST(ProcessingLoop, APartialSlowerThanItsSpeechEndsThePartialsOfThatUtterance) {
+    struct Case {
+        std::chrono::nanoseconds took;  // by the first partial, of 1 s of speech
+        bool late;
+    };
+    // Exactly as long as its speech is not late yet.
+    const Case cases[] = {{1000ms, false}, {1000ms + 1ns, true}, {30s, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.took.count());
+        LoopRun run;
+        // 7 s of speech, its end, and 2 s of the next utterance.
+        for (int pass = 1; pass <= 70; ++pass) run.feed(pass, speech(5));
+        run.feed(71, quiet(40));
+        for (int pass = 72; pass <= 91; ++pass) run.feed(pass, speech(5));
+        run.engine.partials = {says("so the", c.took)};
+        run.engine.finals = {says("So the plan is set.")};
+        run.run(91);
+
+        const auto finals = run.engine.of_kind(true);
+        ASSERT_EQ(finals.size(), 1u);
+        std::size_t before_final = 0;
+        std::size_t after_final = 0;
+        for (const auto& call : run.engine.of_kind(false)) {
+            (call.started < finals[0].started ? before_final : after_final) += 1;
+        }
+        if (c.late) {
+            EXPECT_EQ(before_final, 1u);
+        } else {
+            EXPECT_GT(before_final, 1u);
+        }
+        // The next utterance gets its previews again.
+        EXPECT_GE(after_final, 1u);
+        EXPECT_EQ(run.app.payloads("transcript-update").size(), 1u);
+    }
+}

@@ -60,10 +60,7 @@ protected:
         pipeline = std::make_unique<PipelineMutex>(std::move(services));
         states = std::make_unique<ManagedStates>(ManagedStates{app_state, *pipeline});
     }
-    ~PipelineCommands() override {
-        if (!pipeline->is_poisoned()) stop_pipeline(*pipeline->lock());
-        threads.join_all();
-    }
+    ~PipelineCommands() override { testing::stop_and_join(*pipeline, threads); }
 
     Answer call(const std::string& name, Json args = Json::object(), bool with_app = true) {
         RecordingResponder recorder;
@@ -255,6 +252,11 @@ TEST_F(PipelineCommands, DownloadsPathComesFromTheDownloadFolderElseTheHomeFolde
     // Bytes that are not UTF-8 become the replacement character.
     ScopedEnv odd("XDG_DOWNLOAD_DIR", "/mnt/caf\xE9");
     expect_resolved(call("get_downloads_path"), "/mnt/caf\uFFFD");
+    // The folder itself keeps its bytes: downloads go into it, not into a
+    // folder named by the replaced text.
+    auto folder = downloads_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(folder->native(), "/mnt/caf\xE9");
 }
 
 }  // namespace

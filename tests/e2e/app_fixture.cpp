@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/test_environment.hpp"
@@ -174,16 +175,36 @@ void DrivenAppTest::SetUp() {
                 .has_value();
         },
         20s));
+    before_first_start();
     start_app();
 }
 
 void DrivenAppTest::start_app() {
-    std::vector<std::string> args{"--automation", "--server-base-url=" + ai_server_->url()};
-    if (launcher_) args.insert(args.begin(), OSTREL_APP_BINARY);
-    auto session =
-        WebDriverSession::create(port_, launcher_.value_or(OSTREL_APP_BINARY), std::move(args));
-    ASSERT_TRUE(session.has_value()) << session.error();
+    std::string binary = app_binary_;
+    const fs::path exit_code = root_ / "exit-code";
+    if (record_exit_code_) {
+        fs::remove(exit_code);
+        binary = (root_ / "run-app.sh").string();
+        write_file(binary, "#!/bin/sh\n\"" + app_binary_ + "\" \"$@\"\necho $? > \"" +
+                               exit_code.string() + ".new\"\nmv \"" + exit_code.string() +
+                               ".new\" \"" + exit_code.string() + "\"\n");
+        fs::permissions(binary, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    auto session = WebDriverSession::create(
+        port_, binary, {"--automation", "--server-base-url=" + ai_server_->url()});
+    // Callers go on to use the session, not all of them after checking for a
+    // fatal failure: without one the test ends here.
+    if (!session) {
+        throw std::runtime_error("could not open a WebDriver session on the application: " +
+                                 session.error());
+    }
     session_ = std::move(*session);
+}
+
+std::optional<int> DrivenAppTest::app_exit_code(std::chrono::milliseconds timeout) {
+    const fs::path file = root_ / "exit-code";
+    if (!wait_until([&] { return fs::exists(file); }, timeout, 100ms)) return std::nullopt;
+    return std::stoi(read_file(file));
 }
 
 void DrivenAppTest::close_app() {
@@ -217,6 +238,69 @@ std::vector<std::string> call_and_microphone_modules() {
     return {"module-null-sink sink_name=calls",
             "module-remap-source master=calls.monitor source_name=mic "
             "source_properties=device.description=Test-Microphone"};
+}
+
+namespace {
+
+// UTF-8 text as UTF-16LE, the form in which the web view stores local-storage
+// values.
+std::string utf16le(const std::string& text) {
+    std::string out;
+    const auto put = [&](unsigned unit) {
+        out += static_cast<char>(unit & 0xff);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const int length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+        unsigned code = length == 1 ? byte : byte & (0x7f >> length);
+        for (int k = 1; k < length && i + k < text.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            put(0xd800 | (code >> 10));
+            put(0xdc00 | (code & 0x3ff));
+        } else {
+            put(code);
+        }
+    }
+    return out;
+}
+
+// Whether some file of the folder (recursively) holds text in UTF-8 or UTF-16LE.
+bool profile_holds(const fs::path& folder, const std::string& text) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status;
+        if (!it->is_regular_file(status)) continue;
+        const std::string content = read_file(it->path());
+        if (content.find(text) != std::string::npos ||
+            content.find(utf16le(text)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void DrivenAppTest::wait_for_local_storage_on_disk(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        auto value =
+            session_->execute("return localStorage.getItem(arguments[0]);", Json::array({key}));
+        ASSERT_TRUE(value.has_value()) << value.error();
+        ASSERT_TRUE(value->is_string()) << key << " is not in local storage";
+        const std::string text = value->get<std::string>();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return profile_holds(app_dir_ / "webview", key) &&
+                       profile_holds(app_dir_ / "webview", text);
+            },
+            30s, 100ms))
+            << key << " = " << text << " did not reach the disk";
+    }
 }
 
 void DrivenAppTest::wait_for_page_start() {

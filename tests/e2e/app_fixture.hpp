@@ -14,6 +14,7 @@
 
 #include "ai_server.hpp"
 #include "support/child_process.hpp"
+#include "support/patience.hpp"
 #include "support/pulse_daemon.hpp"
 #include "webdriver_client.hpp"
 
@@ -71,8 +72,19 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new driver session, which starts the application.
+    // Called in SetUp just before the application first starts: a test's
+    // data files go in place here.
+    virtual void before_first_start() {}
+
+    // A new driver session, which starts the application. With
+    // record_exit_code_ set, the application runs under a small shell that
+    // notes its exit code for app_exit_code(). When no session can be opened
+    // (an application built without automation), throws, which ends the test
+    // as a failure.
     void start_app();
+    // The exit code of the application started last (128 + signal for a
+    // signal), once it has ended.
+    std::optional<int> app_exit_code(std::chrono::milliseconds timeout);
     // Closes the window the way the page does, waits for the application to
     // end, and ends the session: the next start_app() finds the same profile.
     void close_app();
@@ -88,6 +100,11 @@ protected:
     static Json ok(const Json& value) { return Json{{"ok", value}}; }
     static Json error(const std::string& text) { return Json{{"error", text}}; }
 
+    // Waits until the page's current local-storage value of each key is on
+    // disk in the web view's profile, where the next start reads it: local
+    // storage reaches the disk a little after the page changes it.
+    void wait_for_local_storage_on_disk(const std::vector<std::string>& keys);
+
     // Waits until the page's visible text contains text.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
     // The page's visible text.
@@ -102,15 +119,15 @@ protected:
     // stopped after the application.
     void start_pulse(const std::vector<std::string>& modules);
 
-    // When set (before SetUp), the driver starts this program with the
-    // application and its arguments, in place of the application itself.
-    std::optional<std::string> launcher_;
-
+    bool record_exit_code_ = false;
     int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;
     std::unique_ptr<ostrel::test::PulseDaemon> pulse_;
+    // The application that start_app() runs: this build's, unless a
+    // benchmark compares another build.
+    std::string app_binary_ = OSTREL_APP_BINARY;
 };
 
 // The daemon modules of a call and a microphone: a sink "calls" and a source

@@ -135,6 +135,9 @@ TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
     // Paths outside the data folder are refused.
     auto outside = session_->invoke("plugin:store|load", {{"path", "../escape.json"}});
     EXPECT_TRUE(outside.contains("error")) << outside.dump();
+    EXPECT_EQ(session_->invoke("plugin:store|load", {{"path", "stores/auth.json/"}}),
+              error("Store path stores/auth.json/ must name a file, not a folder"));
+    EXPECT_FALSE(fs::exists(app_dir_ / "stores"));
     EXPECT_EQ(session_->invoke("plugin:resources|close", {{"rid", handle}}), ok(nullptr));
     EXPECT_EQ(session_->invoke("plugin:store|get", {{"rid", handle}, {"key", "x"}}),
               error("resource id " + handle.dump() + " is invalid"));
@@ -258,7 +261,7 @@ TEST_F(Bridge, CtrlWheelDoesNotZoom) {
     for (int i = 0; i < 3; ++i) tool({"xdotool", "click", "--window", id, "4"});
     tool({"xdotool", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus"});
     tool({"xdotool", "keyup", "ctrl"});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     auto size =
         session_->execute("return [window.innerWidth, window.innerHeight, devicePixelRatio];");
     ASSERT_TRUE(size.has_value()) << size.error();

@@ -120,7 +120,7 @@ TEST_F(DragRegion, ControlsInsideARegionKeepTheirPresses) {
     // Pressing and moving from the button or the field moves nothing.
     drag(340, 330, 120, 80);
     drag(200, 330, 120, 80);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     EXPECT_EQ(position(), before);
     // The region itself around them still drags.
     drag(50, 330, 120, 80);

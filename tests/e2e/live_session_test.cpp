@@ -3,8 +3,6 @@
 // through the native relay, the answer card, Stop and the saved conversation;
 // and the same with the web view's recognition service in Cloud mode.
 
-#include <thread>
-
 #include "live_session.hpp"
 
 namespace ostrel::testing {
@@ -13,9 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kQuestion = "What is a thread?";
-constexpr const char* kNoRecognition =
-    "Cloud mode needs the shell's speech-recognition service, which this build does not have yet "
-    "(typeof webkitSpeechRecognition === 'undefined' in the page)";
 
 std::vector<std::string> texts(const Json& entries) {
     std::vector<std::string> out;
@@ -37,8 +32,6 @@ TEST_F(LiveSessionTest, LocalModeTranscribesDetectsAnswersAndSavesTheConversatio
 
     // One final recognition per spoken question.
     ASSERT_TRUE(wait_until([&] { return final_lines() >= 2; }, 120s, 100ms)) << stats_log();
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(final_lines(), 2u) << stats_log();
 
     // One transcript line in the feed for each final that returned text; the
     // first (recognised without a prompt) is the model's question.
@@ -79,6 +72,9 @@ TEST_F(LiveSessionTest, LocalModeTranscribesDetectsAnswersAndSavesTheConversatio
         20s))
         << page_text();
     EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop").size(), 1u);
+    // Once the processing thread has ended, no final line can follow.
+    EXPECT_TRUE(wait_for_log("[STT] processing loop stopped", 30s));
+    EXPECT_EQ(final_lines(), 2u) << stats_log();
     ASSERT_OK(session_->click(button_xpath("Save All")));
     ASSERT_TRUE(wait_for_text("Conversation saved.", 20s)) << page_text();
 
@@ -99,7 +95,8 @@ TEST_F(LiveSessionTest, LocalModeTranscribesDetectsAnswersAndSavesTheConversatio
 }
 
 TEST_F(LiveSessionTest, CloudModeTranscribesWithTheShellsRecognitionService) {
-    if (!has_speech_recognition()) GTEST_SKIP() << kNoRecognition;
+    // The shell gives the page its recognition service; Cloud mode stands on it.
+    ASSERT_TRUE(has_speech_recognition()) << "the page has no webkitSpeechRecognition";
     ASSERT_NO_FATAL_FAILURE(open_main_screen(""));
     ASSERT_NO_FATAL_FAILURE(watch_page());
     ASSERT_NO_FATAL_FAILURE(start_session("Listening (cloud)"));

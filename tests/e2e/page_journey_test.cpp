@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "app_fixture.hpp"
 #include "shell/test_environment.hpp"
@@ -232,8 +231,8 @@ TEST_F(PageJourney, SecondStartRestoresFromAuthJsonAndSignOutForgetsTheToken) {
     ASSERT_NO_FATAL_FAILURE(sign_in());
     const std::string first_refresh = auth_json().value("refresh_token", "");
     ASSERT_FALSE(first_refresh.empty());
-    // Local storage reaches the disk shortly after it changes.
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(
+        wait_for_local_storage_on_disk({"ostrel_shortcuts", "ostrel_mic_granted"}));
     ASSERT_NO_FATAL_FAILURE(close_app());
 
     (void)ai_server_->control("DELETE", "requests");
@@ -287,7 +286,8 @@ TEST_F(PageJourney, AGrantTheShellNoLongerKnowsShowsTheMicrophoneScreenAgain) {
     ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
     ASSERT_NO_FATAL_FAILURE(grant_microphone());
     ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
-    std::this_thread::sleep_for(2s);  // local storage reaches the disk
+    ASSERT_NO_FATAL_FAILURE(
+        wait_for_local_storage_on_disk({"ostrel_shortcuts", "ostrel_mic_granted"}));
     ASSERT_NO_FATAL_FAILURE(close_app());
     // The page still has its note of the grant; the shell's record is gone.
     ASSERT_TRUE(fs::remove(app_dir_ / "webview" / "microphone-granted"));
@@ -303,6 +303,40 @@ TEST_F(PageJourney, AGrantTheShellNoLongerKnowsShowsTheMicrophoneScreenAgain) {
     ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
     ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
     EXPECT_TRUE(fs::exists(app_dir_ / "webview" / "microphone-granted"));
+}
+
+// auth.json left empty (a disk that filled up, a hand edit): the page finds no
+// stored sign-in, the user signs in, and the sign-in is kept from then on.
+class PageWithEmptyAuthJson : public PageJourney {
+protected:
+    void before_first_start() override {
+        write_file(app_dir_ / "auth.json", "");
+        record_exit_code_ = true;
+    }
+};
+
+TEST_F(PageWithEmptyAuthJson, SignInWorksTheTokenIsKeptAndTheCloseIsClean) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_NO_FATAL_FAILURE(grant_microphone());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    const auto token_kept = [&] {
+        const Json stored = auth_json();
+        return stored.is_object() && stored.value("refresh_token", "").starts_with("refresh-");
+    };
+    EXPECT_TRUE(wait_until(token_kept, 10s)) << read_file(app_dir_ / "auth.json");
+    EXPECT_EQ(count(log_messages(), "The store " + (app_dir_ / "auth.json").string() +
+                                        " is not a JSON object; it starts empty and its next "
+                                        "save replaces it"),
+              1);
+
+    // The page's close button; the application's last work (the store's
+    // exit save) is done once its exit code is there.
+    (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
+    EXPECT_EQ(app_exit_code(30s), 0);
+    EXPECT_FALSE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
+    for (const auto& message : log_messages())
+        EXPECT_FALSE(message.starts_with("CRASH")) << message;
+    EXPECT_TRUE(token_kept()) << read_file(app_dir_ / "auth.json");
 }
 
 class PageWithoutMicrophone : public PageJourney {

@@ -126,6 +126,23 @@ protected:
     }
 
     std::string saved_badge() { return text_of("[data-badge='saved']"); }
+
+    // Signs in and opens the detail view of the one seeded conversation.
+    void open_detail(const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(open_app(true));
+        open_tab("saved");
+        ASSERT_TRUE(wait_for_text(title, 20s)) << page_text();
+        ASSERT_OK(session_->click("//*[normalize-space(text())='" + title + "']"));
+        ASSERT_TRUE(wait_for_text("Answers (0)", 20s)) << page_text();
+    }
+
+    std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 // The colours the web view computed for every text field, drop-down list
@@ -277,6 +294,11 @@ TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderA
         << read_file(second);
     EXPECT_EQ(read_file(first), expected);
     EXPECT_TRUE(wait_for_log("Download saved: " + second.string(), 10s));
+    // The notice names the file that was written, not the first one.
+    EXPECT_TRUE(wait_for_text("✓ Saved as ostrel-1 (1).md", 10s)) << page_text();
+    EXPECT_TRUE(page_text().find(downloads().string() + "/ostrel-1 (1).md") != std::string::npos)
+        << page_text();
+    EXPECT_EQ(page_text().find("✓ Saved as ostrel-1.md"), std::string::npos) << page_text();
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(downloads()))
         names.push_back(entry.path().filename());
@@ -302,8 +324,68 @@ TEST_F(SavedSettings, DownloadFromAnotherPageIsRefused) {
             return false;
         },
         10s));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(patient(1s));
     EXPECT_FALSE(fs::exists(downloads() / "evil.md"));
+}
+
+TEST_F(SavedSettings, ExportOfAnIdWithALineBreakStaysOnThePageUnderASafeName) {
+    ASSERT_NO_FATAL_FAILURE(seed(Json::array({{{"title", "Odd Id"}, {"record_id", "4\n6"}}})));
+    ASSERT_NO_FATAL_FAILURE(open_detail("Odd Id"));
+    const auto origin = session_->execute("return location.origin;");
+    ASSERT_TRUE(origin.has_value() && origin->is_string());
+
+    ASSERT_OK(session_->click(button_xpath("↓ Download")));
+    const fs::path saved = downloads() / "ostrel-4_6.md";
+    ASSERT_TRUE(wait_until([&] { return read_file(saved).starts_with("# Odd Id\n"); }, 20s))
+        << page_text();
+    EXPECT_TRUE(wait_for_text("✓ Saved as ostrel-4_6.md", 10s)) << page_text();
+    EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"ostrel-4_6.md"});
+    // Still our page, and its commands still reach the application.
+    EXPECT_EQ(session_->execute("return location.origin;"), origin);
+    EXPECT_TRUE(page_text().find("Odd Id") != std::string::npos) << page_text();
+    EXPECT_EQ(session_->invoke("get_downloads_path"), ok(downloads().string()));
+}
+
+TEST_F(SavedSettings, ExportTellsWhyNothingWasSavedAndUsesAFolderNamedInOtherBytes) {
+    ASSERT_NO_FATAL_FAILURE(seed(Json::array({{{"title", "No Folder"}}})));
+    // A file where the Downloads folder would be made.
+    write_file(downloads(), "not a folder");
+    ASSERT_NO_FATAL_FAILURE(open_detail("No Folder"));
+
+    ASSERT_OK(session_->click(button_xpath("↓ Download")));
+    ASSERT_TRUE(wait_for_text("✗ Couldn't save ostrel-1.md", 20s)) << page_text();
+    save_screenshot("export-failed");
+    EXPECT_TRUE(page_text().find("Failed to create downloads folder: ") != std::string::npos)
+        << page_text();
+    EXPECT_EQ(page_text().find("Saved as"), std::string::npos) << page_text();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& m : log_messages())
+                if (m.starts_with("Download refused: Failed to create downloads folder: "))
+                    return true;
+            return false;
+        },
+        10s));
+    EXPECT_EQ(read_file(downloads()), "not a folder");
+
+    // The user's folder settings name a Downloads folder whose name is not
+    // UTF-8: the download goes into that very folder.
+    const std::string odd_name = std::string("T\xE9l\xE9") + "chargements";
+    const fs::path odd = root_ / "home" / odd_name;
+    fs::create_directories(odd);
+    write_file(root_ / "home" / ".config" / "user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"$HOME/" + odd_name + "\"\n");
+    ASSERT_OK(session_->click(button_xpath("↓ Download")));
+    ASSERT_TRUE(wait_for_text("✓ Saved as ostrel-1.md", 20s)) << page_text();
+    EXPECT_TRUE(read_file(odd / "ostrel-1.md").starts_with("# No Folder\n"));
+    EXPECT_EQ(names_in(odd), std::vector<std::string>{"ostrel-1.md"});
+    // The web view reached the folder through a link of its own, gone again.
+    EXPECT_TRUE(wait_until([&] { return fs::is_empty(app_dir_ / "download-links"); }, 10s));
+    // No twin folder named by the text form of the path (U+FFFD for each odd byte).
+    std::vector<std::string> twins;
+    for (const auto& name : names_in(root_ / "home"))
+        if (name.find("chargements") != std::string::npos) twins.push_back(name);
+    EXPECT_EQ(twins, std::vector<std::string>{odd_name});
 }
 
 TEST_F(SavedSettings, StealthSwitchDrivesTheWindowAndLogsViewerShowsTheRealLog) {
@@ -374,11 +456,10 @@ TEST_F(SavedSettings, ShortcutChangedInTheEditorIsRegisteredAndRestoredAfterARes
     ASSERT_TRUE(wait_until([&] { return normal(); }, 10s)) << property("WM_STATE");
     // The old combination is free again: pressing it changes nothing.
     press("ctrl+shift+x");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     EXPECT_TRUE(normal());
 
-    // Local storage reaches the disk shortly after it changes.
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_local_storage_on_disk({"ostrel_shortcuts"}));
     ASSERT_NO_FATAL_FAILURE(close_app());
     ASSERT_NO_FATAL_FAILURE(start_app());
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());

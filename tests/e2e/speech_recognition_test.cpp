@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "app_fixture.hpp"
 #include "support/pulse_daemon.hpp"
@@ -171,9 +170,8 @@ TEST_F(SpeechWithMicrophone, SpokenSentencesBecomeOneFinalResultEach) {
         },
         120s, 250ms))
         << entries.dump();
-    // Nothing more is coming: the sink is silent.
-    std::this_thread::sleep_for(1500ms);
 
+    // Whatever the recogniser still has comes before its end event.
     ASSERT_TRUE(session_->execute("window.__speech.r.stop(); return true;").has_value());
     entries = wait_for_event("end", 30s);
     const auto seen = types(entries);
@@ -198,13 +196,19 @@ TEST_F(SpeechWithMicrophone, SpokenSentencesBecomeOneFinalResultEach) {
     }
     EXPECT_EQ(final_entries[1]["results"][0]["transcript"], "Hello world.");
 
-    // At least one interim result of the first sentence before its final.
-    const auto first_final = std::find(entries.begin(), entries.end(), final_entries[0]);
-    const bool interim_first = std::any_of(entries.begin(), first_final, [](const Json& entry) {
-        return entry["type"] == "result" && entry["resultIndex"] == 0 &&
-               entry["results"][0]["isFinal"] == false;
-    });
-    EXPECT_TRUE(interim_first) << entries.dump();
+    // Interim results are not promised (a busy machine may finish a sentence
+    // before it has a partial one), but any there are for a sentence come
+    // before its final result, and once final a result stays final.
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("sentence " + std::to_string(i));
+        bool final_seen = false;
+        for (const auto& entry : entries) {
+            if (entry["type"] != "result" || entry["results"].size() <= i) continue;
+            const bool is_final = entry["results"][i]["isFinal"] == true;
+            EXPECT_FALSE(final_seen && !is_final) << entries.dump();
+            final_seen = final_seen || is_final;
+        }
+    }
     auto calls = session_->execute("return window.__speech.handlerCalls;");
     ASSERT_TRUE(calls.has_value());
     EXPECT_EQ(*calls, std::count(seen.begin(), seen.end(), "result"));

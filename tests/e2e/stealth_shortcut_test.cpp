@@ -93,7 +93,7 @@ TEST_F(StealthShortcut, CombinationHeldByAnotherClientAnswersFalseAndLeavesNoneR
     EXPECT_TRUE(holder.grab(ControlMask | ShiftMask, XK_x));
     holder.ungrab(ControlMask | ShiftMask, XK_x);
     press("ctrl+shift+x");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     EXPECT_TRUE(normal());
 }
 
@@ -108,7 +108,7 @@ TEST_F(StealthShortcut, StealthWindowWithoutTaskbarButtonComesBackWithTheShortcu
 
     // The key alone is not the shortcut.
     press("F12");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(patient(500ms));
     EXPECT_TRUE(normal());
 
     press("alt+F12");

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class WindowClose : public LiveSessionTest {
 protected:
     void SetUp() override {
-        launcher_ = std::string(OSTREL_SOURCE_DIR) + "/tests/e2e/record_exit_status.sh";
+        record_exit_code_ = true;
         LiveSessionTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(open_main_screen(""));
@@ -48,13 +48,6 @@ protected:
         XCloseDisplay(display);
     }
 
-    // The application's exit status, once it has ended.
-    std::optional<int> exit_status() {
-        const fs::path file = root_ / "home" / "exit-status";
-        if (!wait_until([&] { return fs::exists(file); }, 60s, 100ms)) return std::nullopt;
-        return std::stoi(read_file(file));
-    }
-
     // The unload requests that reached the server: signed by the program,
     // with the page's token, and no body.
     Json stop_all_requests() {
@@ -77,13 +70,13 @@ TEST_F(WindowClose, CloseButtonSignsOutAndSendsTheUnloadRequest) {
     ASSERT_TRUE(session_->find(close_button).has_value()) << page_text();
     // The window goes while the click is answered: its result does not matter.
     (void)session_->click(close_button);
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(app_exit_code(60s), 0);
     EXPECT_EQ(stop_all_requests().size(), 2u) << ai_server_->requests().dump(1);
 }
 
 TEST_F(WindowClose, WindowManagerCloseSendsTheUnloadRequest) {
     ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(app_exit_code(60s), 0);
     EXPECT_EQ(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
     // Closing is no sign-out.
     EXPECT_EQ(ai_server_->requests_to("POST", "/auth/logout").size(), 0u);
@@ -95,7 +88,7 @@ TEST_F(WindowClose, AnUnansweredUnloadRequestHoldsTheExitOnlyBriefly) {
     ASSERT_OK(ai_server_->control(
         "POST", "behaviours", {{"method", "POST"}, {"path", "/session/stop-all"}, {"hang", true}}));
     ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(app_exit_code(60s), 0);
     EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop-all").size(), 1u)
         << ai_server_->requests().dump(1);
     EXPECT_EQ(count(log_messages(),
@@ -110,7 +103,7 @@ TEST_F(WindowClose, APageStuckInItsUnloadHandlingIsClosedAnyway) {
                           "  const end = Date.now() + 30000; while (Date.now() < end) {}"
                           "}); return true;"));
     ASSERT_NO_FATAL_FAILURE(close_through_window_manager());
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(app_exit_code(60s), 0);
     // The page's own handler ran first, and its request was not lost.
     EXPECT_EQ(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
 }

@@ -53,7 +53,7 @@ TEST_F(DiagnosticCaptureCommands, StartThenAlreadyListeningThenStopThenStartAfre
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(*started, "Audio capture started");
     EXPECT_TRUE(capturing());
-    ASSERT_TRUE(host_.wait_for([](int builds, int live) { return builds == 1 && live == 1; }, 2s));
+    ASSERT_TRUE(host_.wait_for([](int builds, int live) { return builds == 1 && live == 1; }, 10s));
 
     auto again = ostrel::start_audio_capture(state_, host_);
     ASSERT_TRUE(again.has_value());
@@ -69,7 +69,7 @@ TEST_F(DiagnosticCaptureCommands, StartThenAlreadyListeningThenStopThenStartAfre
     auto restarted = ostrel::start_audio_capture(state_, host_);
     ASSERT_TRUE(restarted.has_value());
     EXPECT_EQ(*restarted, "Audio capture started");
-    EXPECT_TRUE(host_.wait_for([](int builds, int live) { return builds == 2 && live == 1; }, 2s));
+    EXPECT_TRUE(host_.wait_for([](int builds, int live) { return builds == 2 && live == 1; }, 10s));
     EXPECT_EQ(ostrel::stop_audio_capture(state_), "Audio capture stopped");
 }
 

@@ -12,7 +12,9 @@
 #include "audio/output_capture.hpp"
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/dispatcher.hpp"
+#include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
+#include "support/pipeline_doubles.hpp"
 #include "support/recording_responder.hpp"
 #include "support/temp_data_home.hpp"
 #include "support/window_doubles.hpp"
@@ -141,8 +143,12 @@ TEST(DispatcherFuzz, EveryCallIsAnsweredOnceWithAValueOrASentence) {
     ostrel::testing::WindowApp app;
     app.windows["overlay"] = &window;
     ostrel::AppState app_state;
-    ostrel::PipelineMutex pipeline;
+    ostrel::testing::ThreadKeeper threads;
+    ostrel::PipelineServices services;
+    services.start_thread = threads.starter();
+    ostrel::PipelineMutex pipeline(std::move(services));
     ostrel::ManagedStates states{app_state, pipeline};
+    ostrel::testing::PipelineGuard guard(pipeline, threads);
 
     Fuzzer fuzzer(20261213);
     for (int round = 0; round < 200; ++round) {
@@ -171,7 +177,6 @@ TEST(DispatcherFuzz, EveryCallIsAnsweredOnceWithAValueOrASentence) {
         ostrel::testing::make_request("stop_audio_pipeline", Json::object(), stop_pipeline),
         states);
     ostrel::stop_audio_capture(app_state);
-    for (int i = 0; i < 100 && ostrel::running_output_capture_threads() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(ostrel::testing::wait_until(
+        [] { return ostrel::running_output_capture_threads() == 0; }, std::chrono::seconds(10)));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.hpp"
 #include "support/pulse_daemon.hpp"
 
 namespace ostrel::platform {
@@ -33,7 +34,7 @@ struct Opened {
     std::unique_ptr<AudioClient> client;
 };
 
-class PulseBackend : public testing::Test {
+class PulseBackend : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::have_program("sox") || !test::have_program("paplay")) {
@@ -113,7 +114,8 @@ TEST_F(PulseBackend, MixFormatsFollowTheSinkAndStreamWithoutConversion) {
 
         // Wait for a packet with sound in it.
         bool heard = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline =
+            std::chrono::steady_clock::now() + testing::patient(std::chrono::seconds(5));
         while (!heard && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (;;) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/audio/output_devices.hpp"
+#include "support/patience.hpp"
 
 using namespace std::chrono_literals;
 using ostrel::platform::OutputDevice;
@@ -208,7 +209,7 @@ TEST_F(PulseOutputDevices, TheStreamRecordsWhatTheSinkPlays) {
 
     seen.dropped.store(true);
     stream->reset();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(ostrel::testing::patient(100ms));
     EXPECT_FALSE(seen.after_drop.load()) << "a callback ran after the stream was dropped";
 }
 
@@ -225,7 +226,8 @@ TEST_F(PulseOutputDevices, AStreamWhoseDeviceGoesAwayReportsAnError) {
 
     sink.unload();
     ASSERT_TRUE(seen.wait([](Seen& s) { return !s.errors.empty(); }, 10s));
-    std::this_thread::sleep_for(100ms);  // a second report would arrive by now
+    // A second report would arrive by now.
+    std::this_thread::sleep_for(ostrel::testing::patient(100ms));
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.errors.size(), 1u);
     EXPECT_EQ(seen.errors.front(), "Entity killed");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/patience.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel::shell {
@@ -70,7 +71,8 @@ TEST(Opener, RefusedAddressStartsNothing) {
     testing::write_file(handler, "#!/bin/sh\ntouch '" + record.string() + "'\n");
     ::chmod(handler.c_str(), 0755);
     EXPECT_FALSE(open_address("file:///etc/passwd", handler.string()).has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A handler that was started would have run by now.
+    std::this_thread::sleep_for(testing::patient(std::chrono::milliseconds(300)));
     EXPECT_FALSE(fs::exists(record));
 }
 

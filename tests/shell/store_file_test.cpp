@@ -1,6 +1,8 @@
 #include "shell/store_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,15 +130,39 @@ TEST(StoreFile, AStoredNullIsAValue) {
     EXPECT_TRUE(store->get("k")->is_null());
 }
 
-TEST(StoreFile, UnreadableContentIsAnErrorAndIsNotOverwritten) {
+TEST(StoreFile, ContentThatIsNotAJsonObjectOpensEmptyAndTheNextSaveReplacesIt) {
     TempDataHome home;
     const fs::path file = home.app_dir() / "auth.json";
-    for (std::string content : {"not json", "[1,2]", "\"text\""}) {
+    for (std::string content : {"", "not json", "[1,2]", "\"text\"", "{\"refresh_token\": \"rt"}) {
+        SCOPED_TRACE(content);
         write_file(file, content);
         auto store = StoreFile::open(file);
-        EXPECT_FALSE(store.has_value()) << content;
+        ASSERT_TRUE(store.has_value()) << store.error();
+        EXPECT_EQ(store->entries(), Json::object());
+        ASSERT_TRUE(store->set_aside().has_value());
+        EXPECT_EQ(*store->set_aside(), "The store " + file.string() +
+                                           " is not a JSON object; it starts empty and its next "
+                                           "save replaces it");
+        // Opening changes nothing; the save writes a sound file.
         EXPECT_EQ(read_file(file), content);
+        EXPECT_FALSE(store->dirty());
+        store->set("refresh_token", "rt-new");
+        ASSERT_TRUE(store->save().has_value());
+        auto again = StoreFile::open(file);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_FALSE(again->set_aside().has_value());
+        EXPECT_EQ(again->entries(), (Json{{"refresh_token", "rt-new"}}));
     }
+}
+
+TEST(StoreFile, AFolderInThePlaceOfTheFileIsAnError) {
+    TempDataHome home;
+    const fs::path file = home.app_dir() / "auth.json";
+    fs::create_directories(file / "inner");
+    auto store = StoreFile::open(file);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error(), "Cannot read the store " + file.string() + ": it is a folder");
+    EXPECT_TRUE(fs::is_directory(file / "inner"));
 }
 
 TEST(StoreFile, PathsStayInsideTheDataFolder) {
@@ -144,11 +170,33 @@ TEST(StoreFile, PathsStayInsideTheDataFolder) {
     EXPECT_EQ(store_file_path(base, "auth.json"), base / "auth.json");
     EXPECT_EQ(store_file_path(base, "stores/a.json"), base / "stores/a.json");
     EXPECT_EQ(store_file_path(base, "./a.json"), base / "a.json");
+    EXPECT_EQ(store_file_path(base, "auth.json.tmp-notes"), base / "auth.json.tmp-notes");
+    EXPECT_EQ(store_file_path(base, "a.tmp-1"), base / "a.tmp-1");
     for (std::string_view bad :
          {"", "/etc/passwd", "../auth.json", "a/../../b.json", "..", "stores/.."}) {
         auto path = store_file_path(base, bad);
         EXPECT_FALSE(path.has_value()) << bad;
     }
+}
+
+TEST(StoreFile, NamesOfAFolderOrOfATemporaryFileAreRefusedAndNothingIsMade) {
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    fs::create_directories(dir);
+    for (std::string_view name : {"auth.json/", "stores/", ".", "stores/.", "auth.json/."}) {
+        auto path = store_file_path(dir, name);
+        ASSERT_FALSE(path.has_value()) << name;
+        EXPECT_EQ(path.error(),
+                  "Store path " + std::string(name) + " must name a file, not a folder");
+    }
+    // Such a name would be another store's leftover to its clean-up.
+    for (std::string_view name : {"auth.json.tmp-1-2", "stores/a.json.tmp-40-7"}) {
+        auto path = store_file_path(dir, name);
+        ASSERT_FALSE(path.has_value()) << name;
+        EXPECT_EQ(path.error(),
+                  "Store path " + std::string(name) + " has the form of a store's temporary file");
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(StoreFile, TemporaryFilesLeftByAnEndedProcessAreRemovedOnSaveAndOpen) {
@@ -184,6 +232,110 @@ TEST(StoreFile, TemporaryFilesLeftByAnEndedProcessAreRemovedOnSaveAndOpen) {
     EXPECT_EQ(names_in(dir), sorted(kept));
     // A leftover link goes, not what it points to.
     EXPECT_EQ(read_file(outside), "not the store's");
+}
+
+// Sets a file's (or a link's own) last write back by an hour.
+void make_old(const fs::path& path) {
+    const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(StoreFile, OnlyTemporaryFilesWhoseWriterIsGoneAreRemoved) {
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    const fs::path file = dir / "auth.json";
+    const std::string ended = ended_process_pid();
+    const std::string own = std::to_string(::getpid());
+    // Pid 1 always runs; in a PID namespace every run of the program is pid 1.
+    struct Case {
+        std::string name;
+        bool old;
+        bool locked;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"auth.json.tmp-1-10", false, false, false},          // its writer may be at work
+        {"auth.json.tmp-1-11", true, false, true},            // an earlier run's, as pid 1
+        {"auth.json.tmp-" + own + "-12", true, false, true},  // an earlier run's, as this pid
+        {"auth.json.tmp-" + ended + "-13", false, false, true},
+        // A writer holds the lock: whatever its name says, it is at work.
+        {"auth.json.tmp-" + ended + "-14", false, true, false},
+        {"auth.json.tmp-" + ended + "-15", true, true, false},
+        {"auth.json.tmp-1-16", true, true, false},
+    };
+    for (bool by_save : {false, true}) {
+        SCOPED_TRACE(by_save ? "save" : "open");
+        std::vector<int> locks;
+        std::vector<std::string> expected = {"auth.json"};
+        write_file(file, R"({"refresh_token":"rt-1"})");
+        for (const auto& c : cases) {
+            write_file(dir / c.name, R"({"refresh_token":"rt-copy"})");
+            if (c.locked) {
+                const int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                locks.push_back(fd);
+            }
+            if (c.old) ASSERT_NO_FATAL_FAILURE(make_old(dir / c.name));
+            if (!c.removed) expected.push_back(c.name);
+        }
+        if (by_save) {
+            ASSERT_TRUE(write_file_atomically(file, R"({"refresh_token":"rt-2"})").has_value());
+        } else {
+            ASSERT_TRUE(StoreFile::open(file).has_value());
+        }
+        EXPECT_EQ(names_in(dir), sorted(expected));
+        for (int fd : locks) ::close(fd);
+        for (const auto& c : cases) fs::remove(dir / c.name);
+    }
+}
+
+// Two processes of the program on one data folder, each saving its store
+// over and over: every save of each succeeds, and no temporary file stays.
+TEST(StoreFile, TwoProcessesSavingOnOneFolderNeverFail) {
+    TempDataHome home;
+    const fs::path file = home.app_dir() / "auth.json";
+    constexpr int kSaves = 300;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char byte;
+            (void)::read(go[0], &byte, 1);  // both start together
+            std::string errors;
+            for (int i = 0; i < kSaves; ++i) {
+                auto store = StoreFile::open(file);
+                if (!store) {
+                    errors += store.error() + "\n";
+                    continue;
+                }
+                store->set("refresh_token", "rt-" + std::to_string(n) + "-" + std::to_string(i));
+                if (auto saved = store->save(); !saved) errors += saved.error() + "\n";
+            }
+            write_file(home.root() / ("errors-" + std::to_string(n)), errors);
+            ::_exit(errors.empty() ? 0 : 1);
+        }
+        writers.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (std::size_t n = 0; n < writers.size(); ++n) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writers[n], &status, 0), writers[n]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << read_file(home.root() / ("errors-" + std::to_string(n)));
+    }
+    EXPECT_EQ(names_in(home.app_dir()), (std::vector<std::string>{"auth.json"}));
+    auto last = StoreFile::open(file);
+    ASSERT_TRUE(last.has_value()) << last.error();
+    EXPECT_FALSE(last->set_aside().has_value());
+    // Each writer's last save is its last number; the later one stays.
+    const std::string kept = last->get("refresh_token").value_or(Json("")).get<std::string>();
+    EXPECT_TRUE(kept.ends_with("-" + std::to_string(kSaves - 1))) << kept;
 }
 
 TEST(StoreFile, AWriteThatFailsPartWayLeavesNoTemporaryFile) {

@@ -148,7 +148,7 @@ TEST(RecognitionEvents, AbortDeliversNothingAfterItsError) {
     events.fail(RecognitionError::Aborted, "Speech recognition was aborted.");
     events.final_result("Half a sentence.");
     events.finish();
-    events.fail(RecognitionError::Network, "late");
+    events.fail(RecognitionError::ServiceNotAllowed, "late");
     EXPECT_EQ(out.types(), (std::vector<std::string>{"start", "audiostart", "speechstart", "result",
                                                      "speechend", "audioend", "error", "end"}));
     EXPECT_EQ(out.events[6], (Json{{"session", 6},
@@ -166,7 +166,7 @@ TEST(RecognitionEvents, EveryErrorCodeIsFollowedByExactlyOneEnd) {
         {RecognitionError::Aborted, "aborted", true},
         {RecognitionError::AudioCapture, "audio-capture", false},
         {RecognitionError::AudioCapture, "audio-capture", true},
-        {RecognitionError::Network, "network", true},
+        {RecognitionError::ServiceNotAllowed, "service-not-allowed", false},
         {RecognitionError::NotAllowed, "not-allowed", false},
         {RecognitionError::LanguageNotSupported, "language-not-supported", false},
     };

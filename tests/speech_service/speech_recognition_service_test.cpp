@@ -447,15 +447,15 @@ TEST_F(SpeechService, EveryErrorIsFollowedByExactlyOneEnd) {
              t.make_service(nowhere);
          },
          "en-GB",
-         {"start", "audiostart", "audioend", "error", "end"},
-         "network",
+         {"error", "end"},
+         "service-not-allowed",
          ""},
         {"model cannot be loaded",
          [](SpeechService& t) { t.engine->load_error = "Failed to load Whisper model: bad"; },
          "en-US",
-         {"start", "audiostart", "audioend", "error", "end"},
-         "network",
-         "Failed to load Whisper model: bad"},
+         {"error", "end"},
+         "service-not-allowed",
+         "The speech model could not be loaded: Failed to load Whisper model: bad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,9 +483,9 @@ TEST_F(SpeechService, EveryErrorIsFollowedByExactlyOneEnd) {
             EXPECT_EQ(error["message"], c.message);
         }
         EXPECT_EQ(stage->engines_at_end(), 0);
-        if (c.code == "network" && c.message.empty()) {
-            EXPECT_TRUE(
-                error["message"].get<std::string>().starts_with("Failed to download model: "))
+        if (c.code == "service-not-allowed" && c.message.empty()) {
+            EXPECT_TRUE(error["message"].get<std::string>().starts_with(
+                "The speech model could not be downloaded: Failed to download model: "))
                 << error.dump();
         }
     }

@@ -10,15 +10,19 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stt_engine/recognition_params.hpp"
+#include "support/captured_output.hpp"
 
 // From OpenBLAS: how its build runs threads (0 none, 1 pthreads, 2 OpenMP).
 extern "C" int openblas_get_parallel(void);
+// From the OpenMP runtime: prints its settings to standard error.
+extern "C" void omp_display_env(int verbose);
 
 namespace ostrel {
 namespace {
@@ -30,6 +34,21 @@ TEST(WhisperThreading, GgmlRunsOnOpenMpWithTheLlamafileKernels) {
     EXPECT_NE(info.find("OPENMP = 1"), std::string::npos) << info;
     EXPECT_NE(info.find("LLAMAFILE = 1"), std::string::npos) << info;
     EXPECT_NE(ggml_backend_reg_by_name("BLAS"), nullptr);
+}
+
+TEST(WhisperThreading, TheTeamsThreadsSleepAtOnceWhenTheyWait) {
+    // The environment as the process was started with it: a choice made
+    // there stands.
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
+        GTEST_SKIP() << "the environment sets the OpenMP wait policy";
+    }
+    std::string settings;
+    {
+        testing::CapturedOutput err(2);
+        omp_display_env(0);
+        settings = err.text();
+    }
+    EXPECT_NE(settings.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << settings;
 }
 
 TEST(WhisperThreading, OpenBlasIsItsOpenMpBuild) {

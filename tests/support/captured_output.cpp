@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/patience.hpp"
+
 namespace ostrel::testing {
 
 CapturedOutput::CapturedOutput(int fd) : fd_(fd) {
@@ -40,7 +42,7 @@ std::string CapturedOutput::text() const {
 }
 
 bool CapturedOutput::wait_for(std::string_view needle, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         if (text().find(needle) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

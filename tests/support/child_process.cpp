@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/patience.hpp"
+
 extern char** environ;
 
 namespace ostrel::testing {
@@ -99,7 +101,7 @@ ChildProcess::~ChildProcess() {
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         int status = 0;
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -146,7 +148,7 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv,
     }
     ChildProcess child(*pid);
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -181,7 +183,7 @@ bool have_program(const std::string& name) {
 
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         if (predicate()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/patience.hpp"
+
 namespace ostrel::testing {
 namespace {
 
@@ -213,9 +215,20 @@ std::size_t HttpTestServer::connection_count() const {
     return connections_;
 }
 
+std::size_t HttpTestServer::open_connection_count() const {
+    std::lock_guard lock(mutex_);
+    return open_fds_.size();
+}
+
 bool HttpTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, patient(timeout), [&] { return requests_.size() >= count; });
+}
+
+bool HttpTestServer::wait_for_open_connections_at_most(std::size_t count,
+                                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_fds_.size() <= count; });
 }
 
 void HttpTestServer::stop() {
@@ -289,6 +302,7 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     }
     ::close(fd);
+    changed_.notify_all();
 }
 
 ScriptedResponse HttpTestServer::next_response(const RecordedRequest& request) {
@@ -326,6 +340,12 @@ bool HttpTestServer::answer(int fd, const ScriptedResponse& response, bool& keep
 
     using Mode = ScriptedResponse::Mode;
     if (response.mode == Mode::CloseWithoutAnswer) return false;
+    if (response.mode == Mode::ResetWithoutAnswer) {
+        // Closing with a zero linger time sends a reset instead of an orderly end.
+        linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return false;
+    }
     if (response.mode == Mode::NeverAnswer) {
         // Hold the connection until the peer leaves or the server stops.
         char byte;

@@ -4,7 +4,8 @@
 // order with their original spelling, body) and answers from a script: a
 // queue of responses taken in order, then a handler function. A response can
 // be delayed, held until the test releases it, cut in the middle of its body,
-// ended by closing the connection, never sent, or replaced by raw bytes.
+// ended by closing or resetting the connection, never sent, or replaced by
+// raw bytes.
 
 #include <netinet/in.h>
 
@@ -51,6 +52,7 @@ struct ScriptedResponse {
         CutMidBody,          // head announcing the whole body, cut_after bytes of it, then close
         NeverAnswer,         // read the request, then keep the connection open without a byte
         CloseWithoutAnswer,  // read the request, then close the connection
+        ResetWithoutAnswer,  // read the request, then reset the connection
     };
 
     int status = 200;
@@ -95,8 +97,14 @@ public:
     std::size_t request_count() const;
     // Connections accepted so far.
     std::size_t connection_count() const;
+    // Connections open right now (the server keeps each until the peer
+    // closes it or a response ends it).
+    std::size_t open_connection_count() const;
     // Waits until at least count requests have been recorded; false on timeout.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at most count connections are open; false on timeout.
+    bool wait_for_open_connections_at_most(std::size_t count,
+                                           std::chrono::milliseconds timeout) const;
 
     // Stops accepting, cuts every open connection and joins all threads.
     // Called by the destructor.

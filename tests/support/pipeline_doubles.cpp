@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel::testing {
@@ -63,6 +64,11 @@ void ThreadKeeper::join_all() {
 std::size_t ThreadKeeper::started() const {
     std::lock_guard lock(mutex_);
     return count_;
+}
+
+void stop_and_join(PipelineMutex& pipeline, ThreadKeeper& threads) {
+    if (!pipeline.is_poisoned()) stop_pipeline(*pipeline.lock());
+    threads.join_all();
 }
 
 void write_sized_file(const std::filesystem::path& path, std::uintmax_t size) {

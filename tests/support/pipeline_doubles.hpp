@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_pipeline/pipeline_services.hpp"
+#include "audio_pipeline/pipeline_state.hpp"
 #include "audio_pipeline/speech_recognizer.hpp"
 
 namespace ostrel::testing {
@@ -51,6 +52,27 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::thread> threads_;
     std::size_t count_ = 0;
+};
+
+// Stops the pipeline (unless its lock is poisoned) and joins the processing
+// threads started so far.
+void stop_and_join(PipelineMutex& pipeline, ThreadKeeper& threads);
+
+// Stops the pipeline and joins its processing threads when it goes out of
+// scope, on every way out of a test: after a failed assertion no thread is
+// left using the test's objects. Declare it after everything the pipeline
+// uses (the application handle), so that it goes first.
+class PipelineGuard {
+public:
+    PipelineGuard(PipelineMutex& pipeline, ThreadKeeper& threads)
+        : pipeline_(pipeline), threads_(threads) {}
+    ~PipelineGuard() { stop_and_join(pipeline_, threads_); }
+    PipelineGuard(const PipelineGuard&) = delete;
+    PipelineGuard& operator=(const PipelineGuard&) = delete;
+
+private:
+    PipelineMutex& pipeline_;
+    ThreadKeeper& threads_;
 };
 
 // A sparse file of the given size (a model file that passes the size rule).

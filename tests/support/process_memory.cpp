@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/patience.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -42,7 +44,7 @@ std::uint64_t heap_in_use() {
 
 int settled_thread_count() {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(10s);
     int count = process_memory().threads;
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {

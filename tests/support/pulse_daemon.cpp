@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/patience.hpp"
 
 namespace ostrel::test {
 
@@ -96,7 +97,8 @@ std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start(
     daemon->pid_ = spawn(args, {"PULSE_RUNTIME_PATH=" + runtime, "XDG_RUNTIME_DIR=" + runtime});
     if (daemon->pid_ < 0) return std::unexpected("cannot start pulseaudio");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline =
+        std::chrono::steady_clock::now() + ostrel::testing::patient(std::chrono::seconds(15));
     while (daemon->run({"pactl", "info"}) != 0) {
         int status = 0;
         if (waitpid(daemon->pid_, &status, WNOHANG) == daemon->pid_) {
@@ -104,7 +106,7 @@ std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start(
             return std::unexpected("pulseaudio ended during start-up");
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            return std::unexpected("pulseaudio did not answer within 15 s");
+            return std::unexpected("pulseaudio did not answer in time");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

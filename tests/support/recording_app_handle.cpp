@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/patience.hpp"
+
 namespace ostrel::testing {
 namespace {
 
@@ -52,7 +54,7 @@ bool RecordingAppHandle::wait_for(
     const std::function<bool(const std::vector<RecordedEvent>&)>& done,
     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+    return changed_.wait_for(lock, patient(timeout), [&] { return done(events_); });
 }
 
 bool RecordingAppHandle::wait_for_event(const std::string& name, const std::string& status,

@@ -1,4 +1,5 @@
 #include "support/recording_responder.hpp"
+#include "support/patience.hpp"
 
 namespace ostrel::testing {
 
@@ -26,7 +27,8 @@ Responder RecordingResponder::responder() const {
 
 std::optional<Answer> RecordingResponder::wait(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(shared_->mutex);
-    if (!shared_->changed.wait_for(lock, timeout, [&] { return shared_->answer.calls > 0; })) {
+    if (!shared_->changed.wait_for(lock, patient(timeout),
+                                   [&] { return shared_->answer.calls > 0; })) {
         return std::nullopt;
     }
     return shared_->answer;

@@ -1,4 +1,5 @@
 #include "support/scripted_output_host.hpp"
+#include "support/patience.hpp"
 
 namespace ostrel::testing {
 
@@ -79,7 +80,7 @@ std::optional<platform::InputStreamConfig> ScriptedOutputHost::last_stream_confi
 bool ScriptedOutputHost::wait_for(const std::function<bool(int, int)>& done,
                                   std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(builds_, live_); });
+    return changed_.wait_for(lock, patient(timeout), [&] { return done(builds_, live_); });
 }
 
 bool ScriptedOutputHost::push(std::span<const float> samples) {

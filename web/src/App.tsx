@@ -6,10 +6,11 @@ import { useStartupStore } from './screens/startupStore';
 import { screenOrder } from './screens/screenOrder';
 import { useConnectionCheck, useMicPermissionCheck, useSessionRestore } from './screens/useStartupEffects';
 import { usePageKeys, useStoredShortcutRegistration } from './shortcuts/usePageShortcuts';
-import { useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects';
+import { useDownloadReports, useDownloadsPath, useSavedSignInEffects } from './saved/useSavedEffects';
 import { usePipelineEvents, useSessionSignInEffects, useSessionTimers, useUnloadRequest } from './session/useSessionEffects';
 import { useStealthSetting } from './settings/useSettingsEffects';
 import { StartupScreen } from './screens/StartupScreens';
+import { useSignInExpiry } from './screens/signInExpiry';
 import { MainScreen } from './screens/MainScreen';
 
 export function App() {
@@ -18,6 +19,7 @@ export function App() {
   useConnectionCheck();
   useSessionRestore();
   useDownloadsPath();
+  useDownloadReports();
   useStoredShortcutRegistration();
   usePipelineEvents();
   useSessionSignInEffects();
@@ -25,6 +27,7 @@ export function App() {
   useStealthSetting();
   useUnloadRequest();
   useSessionTimers();
+  useSignInExpiry();
 
   const isLoggedIn = useClientStore((s) => s.isLoggedIn);
   const tourActive = usePageStore((s) => s.tourActive);

@@ -36,7 +36,7 @@ beforeEach(() => {
       requests.push(key);
       const route = routes[key];
       const { status, body } = route ? route(init) : { status: 200, body: {} };
-      return new Response(JSON.stringify(body), { status });
+      return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
     }),
   );
   Object.defineProperty(navigator, 'mediaDevices', {
@@ -105,6 +105,61 @@ describe('the page in direct mode', () => {
     expect(screen.getByText('O')).toBeTruthy();
     expect(screen.getAllByRole('tab')).toHaveLength(3);
     expect(requests).not.toContain('POST /auth/refresh');
+  });
+
+  it('at sign-in the Saved badge shows the saved count from the server', async () => {
+    localStorage.setItem('ostrel_shortcuts', '{}');
+    localStorage.setItem('ostrel_mic_granted', 'true');
+    sessionStorage.setItem('_t', 'acc');
+    sessionStorage.setItem('_rt', 'ref');
+    routes['GET /conversations/list'] = () => ({
+      status: 200,
+      body: { conversations: [{ id: 'c1', title: 't', created_at: '2024-01-01T00:00:00Z', answer_count: 1, duration_seconds: 5 }], total: 4, has_more: true },
+    });
+    await renderApp();
+    await vi.waitFor(() => expect(screen.getByRole('tab', { name: /Saved/ }).textContent).toContain('4'));
+    expect(requests).toContain('GET /conversations/list');
+  });
+
+  it('a sign-in the server no longer accepts ends on the sign-in screen with the reason', async () => {
+    localStorage.setItem('ostrel_shortcuts', '{}');
+    localStorage.setItem('ostrel_mic_granted', 'true');
+    sessionStorage.setItem('_t', 'acc');
+    sessionStorage.setItem('_rt', 'ref');
+    routes['GET /conversations/list'] = () => ({ status: 401, body: { detail: 'Token has expired' } });
+    routes['POST /auth/refresh'] = () => ({ status: 401, body: { detail: 'Refresh token expired' } });
+    await renderApp();
+    expect(await screen.findByText('Welcome back')).toBeTruthy();
+    expect(screen.getByText('Your sign-in has expired. Please sign in again.')).toBeTruthy();
+    expect(requests).toContain('POST /auth/refresh');
+    expect(sessionStorage.getItem('_t')).toBeNull();
+    expect(sessionStorage.getItem('_rt')).toBeNull();
+    expect(screen.queryAllByRole('tab')).toHaveLength(0);
+  });
+
+  it('a refresh the server fails keeps the sign-in and the refresh token; the next request renews it', async () => {
+    localStorage.setItem('ostrel_shortcuts', '{}');
+    localStorage.setItem('ostrel_mic_granted', 'true');
+    sessionStorage.setItem('_t', 'acc');
+    sessionStorage.setItem('_rt', 'ref');
+    let refreshes = 0;
+    routes['GET /conversations/list'] = (init) =>
+      (init.headers as Record<string, string>).Authorization === 'Bearer acc2'
+        ? { status: 200, body: { conversations: [], total: 0 } }
+        : { status: 401, body: { detail: 'Token has expired' } };
+    routes['POST /auth/refresh'] = () =>
+      ++refreshes === 1 ? { status: 502, body: '<html><body>Bad Gateway</body></html>' } : { status: 200, body: { access_token: 'acc2', refresh_token: 'ref2' } };
+    await renderApp();
+    await vi.waitFor(() => expect(requests.filter((r) => r === 'GET /conversations/list')).toHaveLength(1));
+    await settle();
+    expect(refreshes).toBe(1);
+    expect(screen.getAllByRole('tab')).toHaveLength(3);
+    expect(sessionStorage.getItem('_rt')).toBe('ref');
+    fireEvent.click(screen.getByRole('tab', { name: /Saved/ }));
+    await vi.waitFor(() => expect(requests.filter((r) => r === 'GET /conversations/list')).toHaveLength(3));
+    expect(refreshes).toBe(2);
+    expect(sessionStorage.getItem('_rt')).toBe('ref2');
+    expect(screen.getAllByRole('tab')).toHaveLength(3);
   });
 
   it('a returning user without a sign-in sees the sign-in form after the restore', async () => {

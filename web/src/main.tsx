@@ -2,8 +2,10 @@ import { render } from 'preact';
 import { StrictMode } from 'preact/compat';
 import { App } from './App';
 import { loadTokensFromSession } from './api/tokens';
+import { followMotionState } from './ui/motion';
 
 loadTokensFromSession();
+followMotionState();
 render(
   <StrictMode>
     <App />

@@ -32,8 +32,8 @@ export class ScriptedRecognition implements RecognitionLike {
     const list = results.map((r) => Object.assign([{ transcript: r.text, confidence: r.confidence ?? 0.9 }], { isFinal: r.isFinal }));
     this.onresult?.({ resultIndex, results: list } as RecognitionResultEvent);
   }
-  fireError(error?: string): void {
-    this.onerror?.(error === undefined ? {} : { error });
+  fireError(error?: string, message?: string): void {
+    this.onerror?.(error === undefined ? {} : message === undefined ? { error } : { error, message });
   }
   fireEnd(): void {
     this.onend?.(new Event('end'));

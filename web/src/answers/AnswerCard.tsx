@@ -2,6 +2,7 @@
 import type { AnswerItem, ThinkingItem } from '../feed';
 import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
+import { LOOPING_MOTION, SPIN } from '../ui/motion';
 import { cardBox, outlinedButton } from '../ui/styles';
 import { editAnswerQuestion, refreshAnswerCard } from './ask';
 
@@ -66,13 +67,14 @@ export function ThinkingRow({ item }: { item: ThinkingItem }) {
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: '8px', fontSize: '11px', color: c.t2, padding: '6px 2px' }}>
       <span
+        {...LOOPING_MOTION}
         style={{
           width: '12px',
           height: '12px',
           borderRadius: '50%',
           border: `2px solid ${c.accG}`,
           borderTopColor: c.acc,
-          animation: 'spin .8s linear infinite',
+          animation: SPIN,
         }}
       />
       {item.auto ? 'Analyzing conversation...' : `Thinking about "${item.question ?? ''}"...`}

@@ -78,9 +78,12 @@ function withByok(body: Record<string, unknown>): Record<string, unknown> {
   return byok ? { ...body, byok } : body;
 }
 
-/** Signs in and keeps both tokens. */
+/** Signs in and keeps both tokens; an answer without both is a failure of the server. */
 export async function signIn(email: string, password: string): Promise<SignInAnswer> {
   const answer = await post<SignInAnswer>('/auth/login', { email, password });
+  if (typeof answer?.access_token !== 'string' || typeof answer.refresh_token !== 'string' || !answer.user) {
+    throw new Error('The sign-in answer holds no tokens');
+  }
   setTokens(answer.access_token, answer.refresh_token);
   return answer;
 }

@@ -159,3 +159,45 @@ describe('apiRequest in direct mode', () => {
     await expect(apiRequest('/x')).rejects.toMatchObject({ message: 'Slow down', status: 429, data: { message: 'Slow down', retry: 3 } });
   });
 });
+
+describe('console lines in direct mode', () => {
+  const lines = () => vi.mocked(console.log).mock.calls.map(([line]) => String(line).replace(/ in \d+ms$/, ''));
+
+  it('every failure ends with its ERR line: a failed status, a failed retry, no connection, a body that is not JSON', async () => {
+    fetchMock.mockResolvedValueOnce(response(500, '{"detail":"Database unavailable"}'));
+    await apiRequest('/a').catch(() => {});
+    expect(lines()).toEqual(['⏱ [api] GET /a → 500', '⏱ [api] GET /a → ERR']);
+
+    vi.mocked(console.log).mockClear();
+    setTokens('acc-old', 'ref-old');
+    fetchMock
+      .mockResolvedValueOnce(response(401, '{"detail":"Token expired"}'))
+      .mockResolvedValueOnce(response(200, '{"access_token":"acc-new","refresh_token":"ref-new"}'))
+      .mockResolvedValueOnce(response(401, '{"detail":"Token expired"}'));
+    await apiRequest('/b', { method: 'POST' }).catch(() => {});
+    expect(lines()).toEqual([
+      '⏱ [api] POST /b → 401',
+      '⏱ [api] POST /auth/refresh → 200',
+      '⏱ [api] POST /b → 401',
+      '⏱ [api] POST /b → ERR',
+      '⏱ [api] POST /b → ERR',
+    ]);
+
+    vi.mocked(console.log).mockClear();
+    fetchMock.mockRejectedValueOnce(new TypeError('Failed to fetch'));
+    await apiRequest('/c').catch(() => {});
+    fetchMock.mockResolvedValueOnce(new Response('<html>Bad Gateway</html>', { status: 502 }));
+    await apiRequest('/d').catch(() => {});
+    expect(lines()).toEqual(['⏱ [api] GET /c → ERR', '⏱ [api] GET /d → ERR']);
+  });
+
+  it('a request that succeeds after a renewal has no ERR line', async () => {
+    setTokens('acc-old', 'ref-old');
+    fetchMock
+      .mockResolvedValueOnce(response(401, '{"detail":"Token expired"}'))
+      .mockResolvedValueOnce(response(200, '{"access_token":"acc-new","refresh_token":"ref-new"}'))
+      .mockResolvedValueOnce(response(200, '{}'));
+    await apiRequest('/e');
+    expect(lines()).toEqual(['⏱ [api] GET /e → 401', '⏱ [api] POST /auth/refresh → 200', '⏱ [api] GET /e → 200']);
+  });
+});

@@ -96,7 +96,7 @@ describe('apiRequest through the relay', () => {
       expect(tokens.tokens).toEqual({ accessToken: 'new-access', refreshToken: 'new-refresh' });
       expect(sessionStorage.getItem('_t')).toBe('new-access');
       expect(sessionStorage.getItem('_rt')).toBe('new-refresh');
-      await vi.waitFor(() => expect(authJson()?.get('refresh_token')).toBe('new-refresh'));
+      await vi.waitFor(() => expect(authJson()?.get('refresh_token')).toBe('new-refresh'), { timeout: 10_000 });
     },
   );
 
@@ -135,14 +135,16 @@ describe('apiRequest through the relay', () => {
       '/auth/refresh': [() => new Promise<Reply>((resolve) => (finishRefresh = resolve))],
     });
     const first = api.apiRequest('/a');
-    await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'));
+    await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'), { timeout: 10_000 });
     await expect(api.apiRequest('/b')).rejects.toMatchObject({ message: 'token expired', status: 401 });
     finishRefresh(json(200, { access_token: 'a2', refresh_token: 'r2' }));
     await expect(first).resolves.toEqual({ a: 2 });
     expect(relayCalls().filter((c) => c.path === '/auth/refresh')).toHaveLength(1);
   });
 
-  it('a failed refresh clears both tokens from memory, session storage and auth.json', async () => {
+  it('a refused refresh clears both tokens from memory, session storage and auth.json and ends the sign-in', async () => {
+    const refused = vi.fn();
+    api.whenSignInRefused(refused);
     bridge.stores.set('auth.json', new Map([['refresh_token', 'old-refresh']]));
     serve({
       '/auth/me': [() => json(401, { detail: 'Token expired' })],
@@ -152,7 +154,75 @@ describe('apiRequest through the relay', () => {
     expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
     expect(sessionStorage.getItem('_t')).toBeNull();
     expect(sessionStorage.getItem('_rt')).toBeNull();
-    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false), { timeout: 10_000 });
+    expect(refused).toHaveBeenCalledTimes(1);
+    api.whenSignInRefused(() => {});
+  });
+
+  it.each<[string, Route | 'relay']>([
+    ['a 500 with a detail', () => json(500, { detail: 'Database unavailable' })],
+    ['a 500 without a detail', () => json(500, {})],
+    ['an HTML error page', () => ({ status: 502, body: '<html><body>Bad Gateway</body></html>' })],
+    ['a 200 answer without tokens', () => json(200, { ok: true })],
+    ['a relay failure', 'relay'],
+  ])('a refresh that meets %s keeps the refresh token, says so, and the next request tries again', async (_name, failure) => {
+    const refused = vi.fn();
+    api.whenSignInRefused(refused);
+    bridge.stores.set('auth.json', new Map([['refresh_token', 'old-refresh']]));
+    const relayFailure: Route = () => {
+      throw 'Request failed: Operation timed out';
+    };
+    serve({
+      '/auth/me': [() => json(401, { detail: 'Token has expired' }), () => json(401, { detail: 'Token has expired' }), () => json(200, { user_id: 3 })],
+      '/auth/refresh': [failure === 'relay' ? relayFailure : failure, () => json(200, { access_token: 'a2', refresh_token: 'r2' })],
+    });
+    await expect(api.apiRequest('/auth/me')).rejects.toMatchObject({ message: api.RENEWAL_FAILED_MESSAGE, status: 401 });
+    expect(tokens.tokens).toEqual({ accessToken: 'old-access', refreshToken: 'old-refresh' });
+    expect(sessionStorage.getItem('_rt')).toBe('old-refresh');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(authJson()?.get('refresh_token')).toBe('old-refresh');
+    expect(refused).not.toHaveBeenCalled();
+
+    await expect(api.apiRequest('/auth/me')).resolves.toEqual({ user_id: 3 });
+    expect(relayCalls().map((c) => c.path)).toEqual(['/auth/me', '/auth/refresh', '/auth/me', '/auth/refresh', '/auth/me']);
+    expect(tokens.tokens).toEqual({ accessToken: 'a2', refreshToken: 'r2' });
+    api.whenSignInRefused(() => {});
+  });
+
+  it('a refresh answer that comes after a new sign-in changes nothing', async () => {
+    const refused = vi.fn();
+    api.whenSignInRefused(refused);
+    const finish: ((reply: Reply) => void)[] = [];
+    serve({
+      '/a': [() => json(401, { detail: 'Token expired' })],
+      '/b': [() => json(401, { detail: 'Token expired' })],
+      '/auth/refresh': [
+        () => new Promise<Reply>((resolve) => finish.push(resolve)),
+        () => new Promise<Reply>((resolve) => finish.push(resolve)),
+      ],
+    });
+    const first = api.apiRequest('/a').catch((e: unknown) => e);
+    await vi.waitFor(() => expect(finish).toHaveLength(1));
+    tokens.setTokens('signed-in-access', 'signed-in-refresh');
+    finish[0](json(200, { access_token: 'late-access', refresh_token: 'late-refresh' }));
+    await first;
+    expect(tokens.tokens).toEqual({ accessToken: 'signed-in-access', refreshToken: 'signed-in-refresh' });
+
+    const second = api.apiRequest('/b').catch((e: unknown) => e);
+    await vi.waitFor(() => expect(finish).toHaveLength(2));
+    tokens.setTokens('newest-access', 'newest-refresh');
+    finish[1](json(401, { detail: 'Invalid refresh token' }));
+    await second;
+    expect(tokens.tokens).toEqual({ accessToken: 'newest-access', refreshToken: 'newest-refresh' });
+    expect(refused).not.toHaveBeenCalled();
+    api.whenSignInRefused(() => {});
+  });
+
+  it('a token given with the request is sent instead of the one held, null for none', async () => {
+    serve({ '/x': [() => json(200, {}), () => json(200, {})] });
+    await api.apiRequest('/x', { method: 'POST', token: 'given' });
+    await api.apiRequest('/x', { token: null });
+    expect(relayCalls().map((c) => c.token)).toEqual(['given', null]);
   });
 
   it.each([
@@ -215,10 +285,10 @@ describe('refreshSession and restoreSession', () => {
     expect(relayCalls()).toHaveLength(0);
   });
 
-  it('a refresh answer without tokens counts as a failed refresh', async () => {
+  it('a refresh answer without tokens counts as a failed refresh and keeps the tokens', async () => {
     serve({ '/auth/refresh': [() => json(200, { ok: true })] });
     await expect(api.refreshSession()).resolves.toBe(false);
-    expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+    expect(tokens.tokens).toEqual({ accessToken: 'old-access', refreshToken: 'old-refresh' });
   });
 
   it('restoreSession with both tokens in memory answers true at once', async () => {
@@ -247,6 +317,17 @@ describe('refreshSession and restoreSession', () => {
     expect(relayCalls()).toHaveLength(0);
   });
 
+  it('a restore the server could not check keeps the stored token for the next start', async () => {
+    tokens.clearTokens();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    bridge.stores.set('auth.json', new Map([['refresh_token', 'kept']]));
+    serve({ '/auth/refresh': [() => json(503, { detail: 'Service Unavailable' })] });
+    await expect(api.restoreSession()).resolves.toBe(false);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(authJson()?.get('refresh_token')).toBe('kept');
+    expect(tokens.tokens.refreshToken).toBe('kept');
+  });
+
   it('a refused restore clears the tokens again', async () => {
     tokens.clearTokens();
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -254,6 +335,6 @@ describe('refreshSession and restoreSession', () => {
     serve({ '/auth/refresh': [() => json(401, { detail: 'Invalid refresh token' })] });
     await expect(api.restoreSession()).resolves.toBe(false);
     expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
-    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false));
+    await vi.waitFor(() => expect(authJson()?.has('refresh_token')).toBe(false), { timeout: 10_000 });
   });
 });

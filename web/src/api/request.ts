@@ -1,7 +1,9 @@
 // The one way the page reaches the AI server: through the shell's relay
 // (which signs and adds the bearer token), or in direct mode straight to the
 // server with the page's own signature and a 60 s limit. A 401 whose detail
-// says the sign-in expired refreshes the tokens once and retries once.
+// says the sign-in expired refreshes the tokens once and retries once. Only a
+// refresh token the server refuses is dropped: a server that fails or cannot
+// be reached leaves it for the next request to try again.
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
@@ -16,6 +18,8 @@ export interface RequestOptions {
   body?: string | null;
   /** Extra headers; direct mode only. */
   headers?: Record<string, string>;
+  /** The access token to send instead of the one held (null: none). */
+  token?: string | null;
 }
 
 /** A failed request: `status` and `data` (the answer's `detail`) only when the server answered. */
@@ -40,7 +44,17 @@ interface RelayAnswer {
 
 const TIMEOUT_MS = 60_000;
 
+/** What a request whose sign-in could not be renewed rejects with, when the refresh token is still good. */
+export const RENEWAL_FAILED_MESSAGE = 'Your sign-in could not be renewed right now. Try again in a moment.';
+
 let refreshing = false;
+
+let onSignInRefused: () => void = () => {};
+
+/** Runs when the server refuses the refresh token: the sign-in is over and the tokens are gone. */
+export function whenSignInRefused(handler: () => void): void {
+  onSignInRefused = handler;
+}
 
 function logRequest(method: string, path: string, status: number | 'ERR', started: number): void {
   const elapsed = Math.round(Date.now() - started);
@@ -61,6 +75,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   const method = (options.method ?? 'GET').toUpperCase();
   const body = options.body ?? '';
   const started = Date.now();
+  const accessToken = options.token !== undefined ? options.token : tokens.accessToken;
   let status: number;
   let ok: boolean;
   let data: unknown;
@@ -72,7 +87,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
         method,
         path,
         body: body === '' ? null : body,
-        token: tokens.accessToken ?? null,
+        token: accessToken ?? null,
       })) as RelayAnswer;
       status = answer.status;
       ok = answer.ok;
@@ -92,7 +107,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
         'X-App-Timestamp': timestamp,
         ...options.headers,
       };
-      if (tokens.accessToken) headers.Authorization = `Bearer ${tokens.accessToken}`;
+      if (accessToken) headers.Authorization = `Bearer ${accessToken}`;
       const response = await fetch(SERVER_URL + path, {
         method,
         headers,
@@ -113,16 +128,28 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   logRequest(method, path, status, started);
 
   if (!ok) {
-    const detail = detailOf(data);
-    if (status === 401 && !noRetry && tokens.refreshToken) {
-      const text = detail ?? '';
-      if (typeof text === 'string' && text.toLowerCase().includes('expired') && (await refreshSession())) {
-        return apiRequest<T>(path, options, true);
-      }
+    try {
+      return await retryAfterRenewal<T>(path, options, noRetry, status, detailOf(data));
+    } catch (error) {
+      // In direct mode every failure also gets its ERR line.
+      if (!shell) logRequest(method, path, 'ERR', started);
+      throw error;
     }
-    throw new ApiError(failureMessage(detail), status, detail);
   }
   return data as T;
+}
+
+/** Step 4 of a failed answer: one renewal and retry for an expired sign-in, else the answer's error. */
+async function retryAfterRenewal<T>(path: string, options: RequestOptions, noRetry: boolean, status: number, detail: unknown): Promise<T> {
+  if (status === 401 && !noRetry && tokens.refreshToken) {
+    const text = detail ?? '';
+    if (typeof text === 'string' && text.toLowerCase().includes('expired')) {
+      const renewal = await renewTokens();
+      if (renewal === 'renewed') return apiRequest<T>(path, options, true);
+      if (renewal === 'failed') throw new ApiError(RENEWAL_FAILED_MESSAGE, status, detail);
+    }
+  }
+  throw new ApiError(failureMessage(detail), status, detail);
 }
 
 /**
@@ -145,36 +172,49 @@ interface RefreshAnswer {
   refresh_token?: unknown;
 }
 
-/** Exchanges the refresh token for new tokens; single-flight: a caller meeting a refresh in flight gets false. */
-export async function refreshSession(): Promise<boolean> {
-  if (refreshing || !tokens.refreshToken) return false;
+type Renewal = 'renewed' | 'refused' | 'failed' | 'busy';
+
+/**
+ * Exchanges the refresh token for new tokens; single-flight: a caller meeting
+ * a renewal in flight gets 'busy'. Only a 401 answer drops the refresh token
+ * ('refused'); a failed or unreachable server keeps it ('failed'). An answer
+ * that arrives after the tokens were replaced (a new sign-in) changes nothing.
+ */
+async function renewTokens(): Promise<Renewal> {
+  const sent = tokens.refreshToken;
+  if (refreshing || !sent) return 'busy';
   refreshing = true;
   try {
-    const answer = await apiRequest<RefreshAnswer>(
-      '/auth/refresh',
-      { method: 'POST', body: JSON.stringify({ refresh_token: tokens.refreshToken }) },
-      true,
-    );
-    if (typeof answer?.access_token !== 'string' || typeof answer.refresh_token !== 'string') {
-      throw new Error('The refresh answer holds no tokens');
+    const answer = await apiRequest<RefreshAnswer>('/auth/refresh', { method: 'POST', body: JSON.stringify({ refresh_token: sent }) }, true);
+    if (typeof answer?.access_token !== 'string' || typeof answer.refresh_token !== 'string') return 'failed';
+    if (tokens.refreshToken === sent) setTokens(answer.access_token, answer.refresh_token);
+    return 'renewed';
+  } catch (error) {
+    if (!(error instanceof ApiError && error.status === 401)) return 'failed';
+    if (tokens.refreshToken === sent) {
+      void clearTokens();
+      onSignInRefused();
     }
-    setTokens(answer.access_token, answer.refresh_token);
-    return true;
-  } catch {
-    clearTokens();
-    return false;
+    return 'refused';
   } finally {
     refreshing = false;
   }
 }
 
-/** Brings back the previous sign-in: from memory, else from the refresh token in auth.json. */
+/** Exchanges the refresh token for new tokens; answers whether that worked. */
+export async function refreshSession(): Promise<boolean> {
+  return (await renewTokens()) === 'renewed';
+}
+
+/**
+ * Brings back the previous sign-in: from memory, else from the refresh token
+ * in auth.json. A token the server refuses is dropped; one it could not check
+ * stays for the next try.
+ */
 export async function restoreSession(): Promise<boolean> {
   if (tokens.accessToken && tokens.refreshToken) return true;
   const stored = await loadRefreshToken();
   if (!stored) return false;
   tokens.refreshToken = stored;
-  const restored = await refreshSession();
-  if (!restored) clearTokens();
-  return restored;
+  return refreshSession();
 }

@@ -32,7 +32,8 @@ export function setTokens(access: string, refresh: string): void {
   void saveRefreshToken(refresh);
 }
 
-export function clearTokens(): void {
+/** Drops both tokens; resolves once auth.json no longer holds the refresh token. */
+export function clearTokens(): Promise<void> {
   tokens.accessToken = null;
   tokens.refreshToken = null;
   try {
@@ -41,5 +42,5 @@ export function clearTokens(): void {
   } catch {
     // Nothing stored to remove.
   }
-  void saveRefreshToken(null);
+  return saveRefreshToken(null);
 }

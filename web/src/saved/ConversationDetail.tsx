@@ -3,6 +3,7 @@ import { useTheme } from '../state/theme';
 import { MONO } from '../ui/globalStyle';
 import { transcriptLines } from './exportMarkdown';
 import { formatDateTime, formatDuration, shortModelName } from './format';
+import { noticeHeadline } from './downloadNotice';
 import { closeConversation, exportOpenConversation, useSavedStore } from './savedStore';
 import { downloadLocation, speakerLine } from './savedRules';
 import type { ConversationRecord } from './types';
@@ -12,6 +13,7 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   const { c, s } = useTheme();
   const detailTab = useSavedStore((st) => st.detailTab);
   const downloadNotice = useSavedStore((st) => st.downloadNotice);
+  const downloadError = useSavedStore((st) => st.downloadError);
   const downloadsPath = useSavedStore((st) => st.downloadsPath);
   const lines = transcriptLines(convo.transcript);
   const answers = convo.answers ?? [];
@@ -36,13 +38,24 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
       {downloadNotice !== '' && (
         <div
           role="status"
-          style={{ fontSize: '10px', color: c.grn, background: c.grnG, borderRadius: '6px', padding: '5px 8px', marginBottom: '6px' }}
+          style={{
+            fontSize: '10px',
+            color: downloadError === '' ? c.grn : c.red,
+            background: downloadError === '' ? c.grnG : c.redG,
+            borderRadius: '6px',
+            padding: '5px 8px',
+            marginBottom: '6px',
+          }}
         >
-          <div>✓ Saved as {downloadNotice}</div>
-          {downloadsPath !== '' && (
-            <div style={{ fontFamily: MONO, color: c.t3, wordBreak: 'break-all', marginTop: '2px' }}>
-              {downloadLocation(downloadsPath, downloadNotice)}
-            </div>
+          <div>{noticeHeadline({ downloadNotice, downloadError })}</div>
+          {downloadError !== '' ? (
+            <div style={{ color: c.t2, marginTop: '2px' }}>{downloadError}</div>
+          ) : (
+            downloadsPath !== '' && (
+              <div style={{ fontFamily: MONO, color: c.t3, wordBreak: 'break-all', marginTop: '2px' }}>
+                {downloadLocation(downloadsPath, downloadNotice)}
+              </div>
+            )
           )}
         </div>
       )}

@@ -8,6 +8,10 @@ describe('exportFileName', () => {
     [{ id: 42 }, 'ostrel-42.md'],
     [{ id: '' }, 'ostrel-convo.md'],
     [{ id: undefined as unknown as string }, 'ostrel-convo.md'],
+    [{ id: '4\n6' }, 'ostrel-4_6.md'],
+    [{ id: '4\r\n6' }, 'ostrel-4__6.md'],
+    [{ id: '\u0000\t\u001f\u007f\u0085\u009f' }, 'ostrel-______.md'],
+    [{ id: 'café — 7 (2)' }, 'ostrel-café — 7 (2).md'],
   ])('%j', (convo, expected) => {
     expect(exportFileName(convo)).toBe(expected);
   });

@@ -10,9 +10,14 @@ export function transcriptLines(transcript: string | null | undefined): string[]
     .filter((line) => line !== '');
 }
 
+/**
+ * "ostrel-{id}.md" with every control character of the id as "_": the web
+ * view does not treat a link whose download name holds a line break as a
+ * download, it opens the file in place of the page.
+ */
 export function exportFileName(convo: Pick<ConversationRecord, 'id'>): string {
   const id = convo.id === undefined || convo.id === null || convo.id === '' ? 'convo' : String(convo.id);
-  return `ostrel-${id}.md`;
+  return `ostrel-${id.replace(/[\u0000-\u001f\u007f-\u009f]/g, '_')}.md`;
 }
 
 /** The whole Markdown text; every line ends with a line feed. */
@@ -42,9 +47,10 @@ export function exportConversationMarkdown(convo: ConversationRecord): string {
 
 /**
  * Hands the export to the web view as a download of a temporary link and
- * answers the file name; the web view saves it into the Downloads folder.
+ * answers the file name and the link's address; the web view saves it into
+ * the Downloads folder.
  */
-export function downloadConversation(convo: ConversationRecord): string {
+export function downloadConversation(convo: ConversationRecord): { name: string; url: string } {
   const name = exportFileName(convo);
   const blob = new Blob([exportConversationMarkdown(convo)], { type: 'text/markdown' });
   const url = URL.createObjectURL(blob);
@@ -56,5 +62,5 @@ export function downloadConversation(convo: ConversationRecord): string {
   link.click();
   link.remove();
   URL.revokeObjectURL(url);
-  return name;
+  return { name, url };
 }

@@ -5,6 +5,7 @@ import { deleteConversationRequest, getConversation, listConversations, listConv
 import { errorText } from '../native';
 import { useClientStore } from '../state/clientStore';
 import { usePageStore } from '../state/pageStore';
+import { type DownloadReport, noticeFromReport } from './downloadNotice';
 import { downloadConversation } from './exportMarkdown';
 import { appendOlder, countFromPage, type ListLoad } from './savedRules';
 import type { ConversationId, ConversationPage, ConversationRecord, ConversationSummary } from './types';
@@ -19,6 +20,8 @@ export interface SavedState {
   viewingConvo: ConversationRecord | null;
   detailTab: DetailTab;
   downloadNotice: string;
+  /** Why the download of `downloadNotice` was not saved; empty when it was. */
+  downloadError: string;
   downloadsPath: string;
   listLoad: ListLoad;
   /** Why the list could not be loaded (with `listLoad` "failed"). */
@@ -37,6 +40,7 @@ export function initialSavedState() {
     viewingConvo: null as ConversationRecord | null,
     detailTab: 'answers' as DetailTab,
     downloadNotice: '',
+    downloadError: '',
     downloadsPath: '',
     listLoad: 'idle' as ListLoad,
     listError: '',
@@ -174,13 +178,41 @@ export async function deleteConversation(id: ConversationId): Promise<void> {
   }
 }
 
-/** Exports the open conversation and shows its file name for 5 s. */
+/** Exports waiting for the shell's report, by their link's address. */
+const pendingExports = new Map<string, string>();
+let reportsListening = false;
+
+/** Whether the shell's download reports reach the page (set once it listens). */
+export function setDownloadReportsListening(listening: boolean): void {
+  reportsListening = listening;
+  if (!listening) pendingExports.clear();
+}
+
+function showNotice(patch: { downloadNotice: string; downloadError: string }): void {
+  saved().set(patch);
+  setTimeout(() => saved().set({ downloadNotice: '', downloadError: '' }), 5000);
+}
+
+/**
+ * Exports the open conversation. The notice shows for 5 s: with the file name
+ * the shell saved it under, or why it was not saved, once the shell reports;
+ * without the shell's reports, with the export's own name at once.
+ */
 export function exportOpenConversation(): void {
   const convo = saved().viewingConvo;
   if (!convo) return;
-  const name = downloadConversation(convo);
-  saved().set({ downloadNotice: name });
-  setTimeout(() => saved().set({ downloadNotice: '' }), 5000);
+  const { name, url } = downloadConversation(convo);
+  if (reportsListening) pendingExports.set(url, name);
+  else showNotice({ downloadNotice: name, downloadError: '' });
+}
+
+/** Shows the notice for a report about one of the page's exports; other reports are ignored. */
+export function applyDownloadReport(report: DownloadReport): void {
+  const url = typeof report?.url === 'string' ? report.url : '';
+  const name = pendingExports.get(url);
+  if (name === undefined) return;
+  pendingExports.delete(url);
+  showNotice(noticeFromReport(report, name));
 }
 
 /** Leaves the detail view; used by "← Back" and by switching tabs. */

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useTheme } from '../state/theme';
 import { GlobalStyle, MONO, SANS } from '../ui/globalStyle';
+import { LOOPING_MOTION, SPIN } from '../ui/motion';
 import { WindowControls } from '../ui/windowControls';
 
 /** The attribute the shell turns into window dragging (press) and maximising (double click). */
@@ -98,13 +99,14 @@ export function Spinner({ size }: { size: number }) {
   return (
     <div
       role="progressbar"
+      {...LOOPING_MOTION}
       style={{
         width: `${size}px`,
         height: `${size}px`,
         borderRadius: '50%',
         border: `${size >= 32 ? 3 : 2}px solid ${s.border}`,
         borderTopColor: c.acc,
-        animation: 'spin 0.8s linear infinite',
+        animation: SPIN,
       }}
     />
   );

@@ -9,6 +9,7 @@ import { startTour } from '../tour/tourStore';
 import { MONO } from '../ui/globalStyle';
 import { OpacityControl } from '../ui/opacityControl';
 import { Notice, ScreenFrame, StartupHeader } from './ScreenFrame';
+import { useStartupStore } from './startupStore';
 import { COUNTDOWN_TICK_MS, createSignInForm, signInButtonEnabled, signInButtonLabel, type Field } from './signInForm';
 import { tintedColours } from '../ui/styles';
 
@@ -16,6 +17,7 @@ export function SignInScreen() {
   const { c, s, f: fills } = useTheme();
   const [{ form, submit, tick }] = useState(createSignInForm);
   const f = useStore(form);
+  const reason = useStartupStore((st) => st.signInReason);
 
   useEffect(() => {
     if (f.lockUntil === 0) return;
@@ -34,7 +36,7 @@ export function SignInScreen() {
     color: c.t1,
     background: s.inputBg,
     border: `1px solid ${f.focused === field ? c.acc : s.border}`,
-    boxShadow: f.focused === field ? `0 0 0 2px ${c.accG}` : 'none',
+    boxShadow: f.focused === field ? `0 0 0 2px ${c.acc}` : 'none',
     borderRadius: '8px',
   });
   const label = { fontSize: '10px', fontFamily: MONO, color: c.t3, letterSpacing: '0.5px', marginBottom: '4px', display: 'block' };
@@ -64,7 +66,11 @@ export function SignInScreen() {
           <div>
             <label style={label}>EMAIL</label>
             <input
-              type="email"
+              type="text"
+              inputMode="email"
+              autoComplete="email"
+              autoCapitalize="off"
+              spellcheck={false}
               name="email"
               placeholder="you@example.com"
               value={f.email}
@@ -112,6 +118,7 @@ export function SignInScreen() {
               </button>
             </div>
           </div>
+          {reason && !f.error && <Notice kind="warning">{reason}</Notice>}
           {f.error && <Notice kind="error">{f.error}</Notice>}
           {f.lockSeconds > 0 && <Notice kind="warning">{`Too many attempts. Please wait ${f.lockSeconds}s.`}</Notice>}
           <button

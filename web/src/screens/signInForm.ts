@@ -1,9 +1,12 @@
 // The sign-in form's state and rules: submission, the failure count and the
 // 30 s lock after the third failure in a row, counted down every 250 ms.
+// Only the server's refusal of what was typed counts as a failure; a server
+// that fails or cannot be reached is not the user's doing.
 import { createStore } from 'zustand/vanilla';
 import { signIn } from '../api/endpoints';
-import { errorText } from '../native';
+import { ApiError } from '../api/request';
 import { useClientStore } from '../state/clientStore';
+import { useStartupStore } from './startupStore';
 
 export const LOCK_AFTER_FAILURES = 3;
 export const LOCK_MS = 30_000;
@@ -21,6 +24,24 @@ export interface SignInFormState {
   lockUntil: number;
   lockSeconds: number;
   focused: Field;
+}
+
+export const SERVER_UNREACHABLE_MESSAGE = 'The server could not be reached. Try again in a moment.';
+
+/**
+ * What a failed sign-in shows and whether it counts towards the lock: a 4xx
+ * answer (other than a time-out or a rate limit) refuses the credentials and
+ * shows the server's text; any other failure shows the server's own detail
+ * when it sent one, else a plain sentence.
+ */
+export function signInFailure(error: unknown): { message: string; counts: boolean } {
+  const status = error instanceof ApiError ? error.status : undefined;
+  if (status !== undefined && status >= 400 && status <= 499 && status !== 408 && status !== 429) {
+    return { message: (error as ApiError).message, counts: true };
+  }
+  const detail = status !== undefined ? (error as ApiError).data : undefined;
+  const own = typeof detail === 'object' && detail !== null && 'message' in detail ? (detail as { message: unknown }).message : detail;
+  return { message: typeof own === 'string' && own.trim() !== '' ? own : SERVER_UNREACHABLE_MESSAGE, counts: false };
 }
 
 /** Whole seconds left of the lock, rounded up. */
@@ -71,6 +92,7 @@ export function createSignInForm() {
     if (form.getState().lockSeconds > 0) return;
     const { email, password } = form.getState();
     form.setState({ error: '', busy: true });
+    useStartupStore.getState().set({ signInReason: '' });
     try {
       const answer = await signIn(email, password);
       useClientStore.getState().setAuth({
@@ -80,7 +102,8 @@ export function createSignInForm() {
       });
       form.setState({ failedAttempts: 0 });
     } catch (error) {
-      form.setState((f) => ({ error: errorText(error), ...afterFailure(f.failedAttempts, Date.now()) }));
+      const { message, counts } = signInFailure(error);
+      form.setState((f) => (counts ? { error: message, ...afterFailure(f.failedAttempts, Date.now()) } : { error: message }));
     }
     form.setState({ busy: false });
   }

@@ -18,6 +18,9 @@ let m: {
   controls: typeof import('../ui/windowControls');
   check: typeof import('./connectionCheck');
   restore: typeof import('./sessionRestore');
+  expiry: typeof import('./signInExpiry');
+  request: typeof import('../api/request');
+  byok: typeof import('../state/byok');
 };
 
 beforeAll(async () => {
@@ -35,6 +38,9 @@ beforeAll(async () => {
     controls: await import('../ui/windowControls'),
     check: await import('./connectionCheck'),
     restore: await import('./sessionRestore'),
+    expiry: await import('./signInExpiry'),
+    request: await import('../api/request'),
+    byok: await import('../state/byok'),
   };
 });
 
@@ -370,17 +376,84 @@ describe('the sign-in screen', () => {
       body: JSON.stringify({ email: ' dana@example.com ', password: 'pw' }),
     });
     expect(sessionStorage.getItem('_t')).toBe('acc');
-    await vi.waitFor(() => expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref'));
+    await vi.waitFor(() => expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref'), { timeout: 10_000 });
     answer = 'fail';
     await submit();
     expect(form.getState()).toMatchObject({ failedAttempts: 1, lockSeconds: 0 });
   });
 
-  it('a relay failure shows its text', async () => {
-    bridge.on('api_request', () => Promise.reject('Request failed: Could not resolve host'));
+  it.each<[string, () => unknown, string]>([
+    ['a 500 without a detail', () => relayAnswer({ status: 500, body: {} }), 'The server could not be reached. Try again in a moment.'],
+    ['a 500 with its own detail', () => relayAnswer({ status: 500, body: { detail: 'Sign-in is paused for maintenance' } }), 'Sign-in is paused for maintenance'],
+    ['a 503 with a detail record', () => relayAnswer({ status: 503, body: { detail: { message: 'Back in five minutes' } } }), 'Back in five minutes'],
+    ['an HTML error page', () => ({ status: 502, body: '<html><body><h1>502 Bad Gateway</h1></body></html>', ok: false }), 'The server could not be reached. Try again in a moment.'],
+    ['a relay time-out', () => Promise.reject('Request failed: Operation timed out after 60000 milliseconds'), 'The server could not be reached. Try again in a moment.'],
+    ['a rate limit', () => relayAnswer({ status: 429, body: {} }), 'The server could not be reached. Try again in a moment.'],
+    ['an answer without tokens', () => relayAnswer({ status: 200, body: { user: { id: 1, email: 'a@b.c' } } }), 'The server could not be reached. Try again in a moment.'],
+  ])('%s is not the user\'s fault: a plain sentence, no attempt counted, no lock, no tokens kept', async (_name, answer, message) => {
+    bridge.on('api_request', answer);
+    const { form, submit } = m.form.createSignInForm();
+    form.setState({ email: 'dana@example.com', password: 'right-password' });
+    for (let i = 0; i < 4; i++) await submit();
+    expect(form.getState()).toMatchObject({ error: message, failedAttempts: 0, lockSeconds: 0, lockUntil: 0, busy: false });
+    expect(bridge.callsOf('api_request')).toHaveLength(4);
+    expect(m.client.useClientStore.getState().isLoggedIn).toBe(false);
+    expect(m.tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+    expect(sessionStorage.getItem('_t')).toBeNull();
+  });
+
+  it.each([
+    ['401', 401, 'Invalid email or password'],
+    ['422', 422, 'Field required: email'],
+  ])('a refusal (%s) shows the server\'s text and counts', async (_name, status, detail) => {
+    relay(() => ({ status, body: { detail } }));
     const { form, submit } = m.form.createSignInForm();
     await submit();
-    expect(form.getState()).toMatchObject({ error: 'Request failed: Could not resolve host', failedAttempts: 1 });
+    expect(form.getState()).toMatchObject({ error: detail, failedAttempts: 1 });
+  });
+
+  it('sends the e-mail exactly as typed, blanks and all', async () => {
+    relay(() => ({ status: 401, body: { detail: 'Invalid email or password' } }));
+    render(<m.signIn.SignInScreen />);
+    fireEvent.input(email(), { target: { value: '  Dana@Example.com ' } });
+    fireEvent.input(password(), { target: { value: 'pw' } });
+    fireEvent.click(button());
+    await flush();
+    expect(bridge.callsOf('api_request')[0].body).toBe(JSON.stringify({ email: '  Dana@Example.com ', password: 'pw' }));
+  });
+
+  it('the focused field has an accent border and a 2 px accent ring', async () => {
+    const { useTheme } = await import('../state/theme');
+    let accent = '';
+    function Accent() {
+      accent = useTheme().c.acc;
+      return null;
+    }
+    render(
+      <>
+        <Accent />
+        <m.signIn.SignInScreen />
+      </>,
+    );
+    fireEvent.focusIn(email());
+    await flush();
+    expect(email().style.boxShadow.replace(/\s+/g, ' ')).toBe(`0 0 0 2px ${accent}`.replace(/\s+/g, ' '));
+    expect(email().style.border).toContain(accent);
+    fireEvent.focusOut(email());
+    await flush();
+    expect(email().style.boxShadow).toBe('none');
+  });
+
+  it('shows why the user has to sign in, until the next attempt', async () => {
+    relay(() => ({ status: 401, body: { detail: 'Invalid email or password' } }));
+    m.startup.useStartupStore.getState().set({ signInReason: 'Your sign-in has expired. Please sign in again.' });
+    render(<m.signIn.SignInScreen />);
+    expect(screen.getByText('Your sign-in has expired. Please sign in again.')).toBeTruthy();
+    fill('a@b.c', 'pw');
+    fireEvent.click(button());
+    await flush();
+    expect(screen.queryByText('Your sign-in has expired. Please sign in again.')).toBeNull();
+    expect(screen.getByText('Invalid email or password')).toBeTruthy();
   });
 
   it('Enter in the password field submits even while busy or with an empty e-mail; Enter in the e-mail needs a password', async () => {
@@ -440,23 +513,43 @@ describe('the window buttons', () => {
     expect(buttons.map((b) => `${b.style.width}x${b.style.height}`)).toEqual(['32pxx28px', '32pxx28px', '32pxx28px']);
   });
 
-  it('"×" signs out on the server and closes the window; a second press does nothing', async () => {
+  it('"×" forgets the tokens, tells the server and then closes the window; a server that hangs gets 2 s', async () => {
+    vi.useFakeTimers();
     m.tokens.setTokens('acc', 'ref-9');
-    relay(() => ({ status: 200, body: {} }));
+    await advance(0);
+    expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref-9');
+    const hung: ((v: { status: number; body: unknown }) => void)[] = [];
+    // What the store held when the window was asked to close.
+    let storedAtClose: unknown = 'not closed';
+    bridge.on('plugin:window|close', () => {
+      storedAtClose = bridge.stores.get('auth.json')!.get('refresh_token');
+      return null;
+    });
+    relay(() => new Promise((resolve) => hung.push(resolve)));
     render(<m.controls.WindowControls />);
     const close = screen.getByRole('button', { name: 'Close' });
     fireEvent.click(close);
     fireEvent.click(close);
-    await flush();
-    await flush();
-    expect(bridge.callsOf('plugin:window|close')).toEqual([{ label: 'overlay' }]);
-    expect(relayPaths()).toEqual(['/session/stop-all', '/auth/logout']);
-    expect(bridge.callsOf('api_request')[1].body).toBe(JSON.stringify({ refresh_token: 'ref-9' }));
+    await advance(0);
+    // Both requests carry the tokens the user had, and the tokens are gone here already.
+    expect(relayPaths().sort()).toEqual(['/auth/logout', '/session/stop-all']);
+    const byPath = Object.fromEntries(bridge.callsOf('api_request').map((a) => [a.path, a]));
+    expect(byPath['/auth/logout']).toMatchObject({ body: JSON.stringify({ refresh_token: 'ref-9' }), token: 'acc' });
+    expect(byPath['/session/stop-all']).toMatchObject({ body: null, token: 'acc' });
     expect(m.tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
     expect(sessionStorage.getItem('_rt')).toBeNull();
+    expect(bridge.stores.get('auth.json')!.has('refresh_token')).toBe(false);
+    expect(bridge.callsOf('plugin:window|close')).toEqual([]);
+
+    await advance(m.controls.CLOSE_SIGN_OUT_WAIT_MS - 1);
+    expect(bridge.callsOf('plugin:window|close')).toEqual([]);
+    await advance(1);
+    expect(bridge.callsOf('plugin:window|close')).toEqual([{ label: 'overlay' }]);
+    expect(storedAtClose).toBeUndefined();
     fireEvent.click(close);
-    await flush();
+    await advance(5000);
     expect(bridge.callsOf('plugin:window|close')).toHaveLength(1);
+    hung.forEach((resolve) => resolve({ status: 200, body: {} }));
   });
 });
 
@@ -506,6 +599,62 @@ describe('inside the shell', () => {
     expect(m.startup.useStartupStore.getState()).toMatchObject({ restoreAttempted: true, restoreDone: true });
     await m.restore.runSessionRestore();
     expect(relayPaths()).toHaveLength(restored ? 2 : 0);
+  });
+
+  it('loads the own-key record while it restores', async () => {
+    const { useByokStore } = m.byok;
+    useByokStore.setState({ config: null, enabled: false });
+    const record = { base_url: 'https://llm.example/v1/chat/completions', model: 'm-1', key: 'sk-1' };
+    bridge.stores.get('auth.json')!.set('byok_config', record);
+    bridge.stores.get('auth.json')!.set('byok_enabled', true);
+    await m.restore.runSessionRestore();
+    await vi.waitFor(() => expect(useByokStore.getState()).toMatchObject({ config: record, enabled: true }));
+  });
+
+  it.each<[string, () => unknown]>([
+    ['a 500', () => relayAnswer({ status: 500, body: { detail: 'Database unavailable' } })],
+    ['an HTML error page', () => ({ status: 502, body: '<html>Bad Gateway</html>', ok: false })],
+    ['a relay failure', () => Promise.reject('Request failed: Could not connect to server')],
+  ])('a restore that meets %s shows the sign-in form with the reason and keeps the token for the next start', async (_name, answer) => {
+    bridge.stores.get('auth.json')!.set('refresh_token', 'ref-keep');
+    bridge.on('api_request', answer);
+    await m.restore.runSessionRestore();
+    expect(m.client.useClientStore.getState().isLoggedIn).toBe(false);
+    expect(m.startup.useStartupStore.getState()).toMatchObject({ restoreDone: true, signInReason: m.restore.RESTORE_FAILED_REASON });
+    await flush();
+    expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref-keep');
+  });
+
+  it('a restore that hangs gives up after its limit and keeps the token', async () => {
+    vi.useFakeTimers();
+    bridge.stores.get('auth.json')!.set('refresh_token', 'ref-keep');
+    let answer!: (reply: { status: number; body: unknown }) => void;
+    relay(() => new Promise((resolve) => (answer = resolve)));
+    const done = m.restore.runSessionRestore();
+    await vi.advanceTimersByTimeAsync(m.restore.RESTORE_LIMIT_MS - 1);
+    expect(m.startup.useStartupStore.getState().restoreDone).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(m.startup.useStartupStore.getState()).toMatchObject({ restoreDone: true, signInReason: m.restore.RESTORE_FAILED_REASON });
+    expect(m.client.useClientStore.getState().isLoggedIn).toBe(false);
+    expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref-keep');
+    // The relay gives up in the end; the token stays.
+    answer({ status: 504, body: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref-keep');
+  });
+
+  it('a refused token at start-up is dropped and the sign-in form says the sign-in expired', async () => {
+    const { endRefusedSignIn, SIGN_IN_EXPIRED_REASON } = m.expiry;
+    const { whenSignInRefused } = m.request;
+    whenSignInRefused(endRefusedSignIn);
+    bridge.stores.get('auth.json')!.set('refresh_token', 'ref-old');
+    relay(() => ({ status: 401, body: { detail: 'Invalid refresh token' } }));
+    await m.restore.runSessionRestore();
+    await flush();
+    expect(m.startup.useStartupStore.getState()).toMatchObject({ restoreDone: true, signInReason: SIGN_IN_EXPIRED_REASON });
+    expect(bridge.stores.get('auth.json')!.has('refresh_token')).toBe(false);
+    whenSignInRefused(() => {});
   });
 
   it('a failed getMe leaves the user signed out and the restore done', async () => {

@@ -13,6 +13,8 @@ export interface StartupState {
   micPermission: MicPermission;
   restoreAttempted: boolean;
   restoreDone: boolean;
+  /** Why the sign-in screen is shown, in one line ("" when the user simply is not signed in). */
+  signInReason: string;
   set(patch: Partial<Omit<StartupState, 'set'>>): void;
 }
 
@@ -25,6 +27,7 @@ export function initialStartupState() {
     micPermission: (readLocal('ostrel_mic_granted') === 'true' ? 'granted' : 'unknown') as MicPermission,
     restoreAttempted: false,
     restoreDone: false,
+    signInReason: '',
   };
 }
 

@@ -9,6 +9,7 @@ import { formatShortcut, useShortcutStore } from '../state/shortcuts';
 import { useTheme } from '../state/theme';
 import { HelpTooltip } from '../ui/helpTooltip';
 import { Icon } from '../ui/icons';
+import { barPulse, LOOPING_MOTION } from '../ui/motion';
 import { useAnswersStore } from '../answers/answersStore';
 import { AUTO_DETECT_TOOLTIP } from '../answers/settingsOptions';
 import { recognitionConstructor } from './cloudRecognizer';
@@ -32,12 +33,13 @@ function ListeningIndicator() {
         {[0, 1, 2, 3, 4].map((i) => (
           <span
             key={i}
+            {...LOOPING_MOTION}
             style={{
               width: '3px',
               height: '6px',
               borderRadius: '2px',
               background: c.grn,
-              animation: `barPulse 1.2s ease-in-out ${i * 0.15}s infinite`,
+              animation: barPulse(i),
             }}
           />
         ))}

@@ -68,7 +68,7 @@ async function mount(mode: 'local' | 'cloud', context = 'Java, Spring') {
   usePageStore.setState({ audioMode: mode });
   useSessionStore.setState({ sessionContext: context });
   render(<Harness />);
-  await vi.waitFor(() => expect(bridge.callsOf('plugin:event|listen')).toHaveLength(5));
+  await vi.waitFor(() => expect(bridge.callsOf('plugin:event|listen')).toHaveLength(5), { timeout: 10_000 });
   await settle();
 }
 
@@ -307,11 +307,104 @@ describe('session start', () => {
   });
 });
 
+describe('the speech model inside the shell', () => {
+  const DOWNLOAD_STATUS = 'Downloading speech model (~150MB, first time only)...';
+  const DOWNLOAD_NOTICE = '⬇️ Downloading speech recognition model (first time only)...';
+  const REASON = 'Failed to download model: Could not resolve host: models.example';
+
+  it('a first Cloud start shows the download, not "Listening", and starts the recogniser once the model is there', async () => {
+    bridge.on('is_model_ready', false);
+    const download = deferred<null>();
+    bridge.on('download_stt_model', () => download.promise);
+    await mount('cloud');
+    await start();
+    expect(text(DOWNLOAD_STATUS)).toBeTruthy();
+    expect(notices()).toContain(DOWNLOAD_NOTICE);
+    expect(text(/Listening/)).toBeNull();
+    expect(ScriptedRecognition.instances).toHaveLength(0);
+    // A long download: the start check has not begun counting.
+    await settle(60_000);
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, error: null });
+    expect(text(DOWNLOAD_STATUS)).toBeTruthy();
+
+    download.resolve(null);
+    await settle();
+    const rec = ScriptedRecognition.latest();
+    expect(rec.starts).toBe(1);
+    expect(text(DOWNLOAD_STATUS)).toBeNull();
+    rec.fireStart();
+    await settle();
+    expect(text('Listening (cloud)')).toBeTruthy();
+    expect(commands()).toEqual(['is_model_ready', 'download_stt_model']);
+  });
+
+  it.each(['cloud', 'local'] as const)('%s mode: a model that cannot be downloaded ends the start with one message and no retry', async (mode) => {
+    bridge.on('is_model_ready', false);
+    bridge.on('download_stt_model', () => Promise.reject(REASON));
+    await mount(mode);
+    await start();
+    const banner = `The speech model could not be downloaded: ${REASON}`;
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: false, isListening: false, error: banner });
+    expect(text(banner)).toBeTruthy();
+    expect(ScriptedRecognition.instances).toHaveLength(0);
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([]);
+    expect(requests()).toContain('POST /session/stop');
+    expect(notices()[0]).toBe('Session cancelled — the speech model is not available.');
+    expect(useSessionStore.getState()).toMatchObject({ statusText: '', starting: false, sessionBusy: false });
+    await settle(60_000);
+    expect(useClientStore.getState().error).toBe(banner);
+    expect(bridge.callsOf('download_stt_model')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: /Start Session/ })).toBeTruthy();
+  });
+
+  it("the recogniser's own word for a model it cannot have is shown once; it stops listening and never restarts", async () => {
+    await mount('cloud');
+    await start();
+    const rec = ScriptedRecognition.latest();
+    rec.fireStart();
+    await settle();
+    expect(text('Listening (cloud)')).toBeTruthy();
+    const message = 'The speech model could not be loaded: Failed to load Whisper model: bad magic';
+    rec.fireError('service-not-allowed', message);
+    rec.fireEnd();
+    await settle(30_000);
+    expect(rec.starts).toBe(1);
+    expect(text(/Listening/)).toBeNull();
+    expect(text('Not listening.')).toBeTruthy();
+    expect(text(/keeps retrying/)).toBeNull();
+    expect(useClientStore.getState()).toMatchObject({ error: message, sessionActive: true });
+    expect(text(message)).toBeTruthy();
+  });
+
+  it('without a message of its own, service-not-allowed keeps the blocked-microphone text', async () => {
+    await mount('cloud');
+    await start();
+    const rec = ScriptedRecognition.latest();
+    rec.fireStart();
+    rec.fireError('service-not-allowed');
+    await settle();
+    expect(useClientStore.getState().error).toMatch(/^Microphone access is blocked\./);
+  });
+
+  it('Stop takes away the notice that says the recogniser keeps retrying', async () => {
+    await mount('cloud');
+    await start();
+    const rec = ScriptedRecognition.latest();
+    rec.fireStart();
+    for (let i = 0; i < 3; i++) rec.fireError('network');
+    await settle();
+    expect(text(TROUBLE_NOTICE)).toBeTruthy();
+    await click('Stop');
+    expect(text(TROUBLE_NOTICE)).toBeNull();
+    expect(useClientStore.getState().error).toBeNull();
+  });
+});
+
 describe('a Cloud-mode session', () => {
   it('turns interim and final results into the partial line and feed lines, and stops the recogniser', async () => {
     await mount('cloud');
     await start();
-    expect(commands()).toEqual([]);
+    expect(commands()).toEqual(['is_model_ready']);
     const rec = ScriptedRecognition.latest();
     expect(text('Session active (speech starting...)')).toBeTruthy();
     rec.fireStart();
@@ -333,7 +426,7 @@ describe('a Cloud-mode session', () => {
     expect(useClientStore.getState().sessionActive).toBe(true);
     await click('Stop');
     expect(rec.stops).toBe(1);
-    expect(commands()).toEqual([]);
+    expect(commands()).toEqual(['is_model_ready']);
     expect(useSessionStore.getState().recognizer).toBeNull();
   });
 

@@ -17,11 +17,23 @@ export function onCloudResult({ text, isFinal }: RecognizerResult): void {
   addTranscriptLine(text);
 }
 
+/** The status line after the recogniser stopped for good (the banner says why). */
+export const NOT_LISTENING_STATUS = 'Not listening.';
+
 export function onCloudStatus(status: RecognizerStatus, message?: string): void {
   const client = useClientStore.getState();
-  if (status === 'listening') client.setListening(true);
-  else if (status === 'error') client.setError(message ?? null);
-  else if (client.error === TROUBLE_NOTICE) client.setError(null);
+  if (status === 'listening') {
+    client.setListening(true);
+  } else if (status === 'error') {
+    client.setError(message ?? null);
+    // Every error but the trouble notice means the recogniser has stopped listening.
+    if (message !== TROUBLE_NOTICE) {
+      client.setListening(false);
+      useSessionStore.getState().set({ statusText: NOT_LISTENING_STATUS });
+    }
+  } else if (client.error === TROUBLE_NOTICE) {
+    client.setError(null);
+  }
 }
 
 /** Starts a recogniser for the session; answers whether it started. */

@@ -22,6 +22,7 @@ export interface RecognitionResultEvent {
 
 export interface RecognitionErrorEvent {
   error?: string;
+  message?: string;
 }
 
 type RecognitionConstructor = new () => RecognitionLike;
@@ -55,6 +56,16 @@ export const FATAL_ERRORS: Readonly<Record<string, string>> = {
   'language-not-supported': "Speech recognition doesn't support the selected language. Choose another language in Settings.",
 };
 
+/**
+ * The text of a fatal error: the table's, except that a service which cannot
+ * be used and says why (the desktop shell's, when its speech model cannot be
+ * had) is shown in its own words.
+ */
+export function fatalErrorText(code: string, message: string | undefined): string | undefined {
+  if (code === 'service-not-allowed' && message && message.trim() !== '') return message;
+  return FATAL_ERRORS[code];
+}
+
 export const TROUBLE_NOTICE =
   'Speech recognition is having trouble connecting. Ostrel keeps retrying. If this continues, check your internet connection or switch to Local mode in Settings.';
 
@@ -82,6 +93,8 @@ export class CloudRecognizer {
   errorTimes: number[] = [];
   errorsSinceResult = 0;
   troubleShown = false;
+  /** The text of the fatal error that stopped the recogniser for good, or none. */
+  fatalError: string | null = null;
 
   constructor(
     readonly onResult: (result: RecognizerResult) => void,
@@ -160,10 +173,11 @@ export class CloudRecognizer {
   private handleError(ev: RecognitionErrorEvent): void {
     const code = ev.error || 'unknown';
     if (code === 'no-speech' || code === 'aborted') return;
-    const fatal = FATAL_ERRORS[code];
+    const fatal = fatalErrorText(code, ev.message);
     if (fatal !== undefined) {
       logToNative(`Speech error: ${code} (needs user action, stopped)`);
       this.isRunning = false;
+      this.fatalError = fatal;
       this.onStatus('error', fatal);
       return;
     }

@@ -8,6 +8,7 @@ import { detailMessage } from '../answers/requestParts';
 import { useSessionStore } from './sessionStore';
 import { addNotice } from './feedNotices';
 import { cloudAudioStart } from './cloudAudio';
+import { TROUBLE_NOTICE } from './cloudRecognizer';
 import { savedAnswers, savedTranscript } from './savePayload';
 
 export const START_CHECK_MS = 8000;
@@ -18,6 +19,8 @@ export const CLOUD_UNAVAILABLE_ERROR = 'Microphone not available — use Chrome 
 export const FALLBACK_UNAVAILABLE_ERROR = 'Microphone not available. Session cancelled.';
 export const DOWNLOAD_STATUS = 'Downloading speech model (~150MB, first time only)...';
 export const DOWNLOAD_NOTICE = '⬇️ Downloading speech recognition model (first time only)...';
+export const MODEL_CANCELLED_NOTICE = 'Session cancelled — the speech model is not available.';
+export const modelUnavailableError = (reason: string) => `The speech model could not be downloaded: ${reason}`;
 export const OTHER_SIDE_NOTICE =
   'Only the other side of the call is transcribed. Your own voice isn\'t captured (turn on "Also transcribe my microphone" in Settings).';
 
@@ -40,16 +43,36 @@ function endStart(): void {
   useSessionStore.getState().set({ starting: false, sessionBusy: false });
 }
 
+/** The speech model could not be downloaded; the message is the download's error. */
+class ModelUnavailable extends Error {}
+
+/**
+ * Makes sure the speech model is on disk, downloading it with the status and
+ * the notice when it is missing. Inside the shell both audio modes run on it:
+ * the native pipeline and the shell's speech-recognition service.
+ */
+async function ensureSpeechModel(): Promise<void> {
+  if (await invokeCommand!<boolean>('is_model_ready')) return;
+  useSessionStore.getState().set({ statusText: DOWNLOAD_STATUS });
+  addNotice(DOWNLOAD_NOTICE);
+  try {
+    await invokeCommand!('download_stt_model');
+  } catch (error) {
+    throw new ModelUnavailable(errorText(error));
+  }
+}
+
+/** Without the speech model neither mode can listen: the session is cancelled with the reason. */
+async function cancelForMissingModel(reason: string): Promise<void> {
+  useClientStore.getState().setError(modelUnavailableError(reason));
+  await cancelSession(MODEL_CANCELLED_NOTICE);
+}
+
 /** The Local audio start; answers false when the session had to be cancelled. */
 async function localAudioStart(): Promise<boolean> {
-  const session = useSessionStore.getState();
   const transcribeMic = usePageStore.getState().transcribeMic;
   try {
-    if (!(await invokeCommand!<boolean>('is_model_ready'))) {
-      session.set({ statusText: DOWNLOAD_STATUS });
-      addNotice(DOWNLOAD_NOTICE);
-      await invokeCommand!('download_stt_model');
-    }
+    await ensureSpeechModel();
     await invokeCommand!('start_audio_pipeline', {
       vocab: pipelineVocab(useSessionStore.getState().sessionContext),
       includeMic: transcribeMic,
@@ -58,6 +81,10 @@ async function localAudioStart(): Promise<boolean> {
     if (!transcribeMic) addNotice(OTHER_SIDE_NOTICE, 1);
     return true;
   } catch (error) {
+    if (error instanceof ModelUnavailable) {
+      await cancelForMissingModel(error.message);
+      return false;
+    }
     useClientStore.getState().setError(`Native audio failed: ${errorText(error)} — falling back to Cloud mode`);
     if (await cloudAudioStart('en-US')) return true;
     useClientStore.getState().setError(FALLBACK_UNAVAILABLE_ERROR);
@@ -103,25 +130,42 @@ export async function startSession(force = false): Promise<void> {
       endStart();
       return;
     }
-  } else if (!(await cloudAudioStart('en-US'))) {
-    client.setError(CLOUD_UNAVAILABLE_ERROR);
-    await cancelSession();
-    endStart();
-    return;
+  } else {
+    if (invokeCommand) {
+      try {
+        await ensureSpeechModel();
+        useSessionStore.getState().set({ statusText: '' });
+      } catch (error) {
+        if (error instanceof ModelUnavailable) {
+          await cancelForMissingModel(error.message);
+          endStart();
+          return;
+        }
+        // The recogniser finds the model itself and reports what it cannot.
+      }
+    }
+    if (!(await cloudAudioStart('en-US'))) {
+      client.setError(CLOUD_UNAVAILABLE_ERROR);
+      await cancelSession();
+      endStart();
+      return;
+    }
   }
   endStart();
 
   startCheck = setTimeout(() => {
     startCheck = undefined;
     const now = useClientStore.getState();
-    if (now.sessionActive && !now.isListening) {
+    // A recogniser that stopped with a fatal error has said why already, and
+    // the session waits for the user to stop it.
+    if (now.sessionActive && !now.isListening && !useSessionStore.getState().recognizer?.fatalError) {
       now.setError(NOT_STARTED_ERROR);
       void cancelSession();
     }
   }, START_CHECK_MS);
 }
 
-async function stopAudioSource(onPipelineError: (error: unknown) => void): Promise<void> {
+export async function stopAudioSource(onPipelineError: (error: unknown) => void): Promise<void> {
   if (isLocalAudio(usePageStore.getState())) {
     try {
       await invokeCommand?.('stop_audio_pipeline');
@@ -132,9 +176,11 @@ async function stopAudioSource(onPipelineError: (error: unknown) => void): Promi
   const session = useSessionStore.getState();
   session.recognizer?.stop();
   session.set({ recognizer: null });
+  // A stopped recogniser retries nothing any more.
+  if (useClientStore.getState().error === TROUBLE_NOTICE) useClientStore.getState().setError(null);
 }
 
-export async function cancelSession(): Promise<void> {
+export async function cancelSession(notice = CANCELLED_NOTICE): Promise<void> {
   await stopAudioSource(() => {});
   const client = useClientStore.getState();
   client.setSessionActive(false);
@@ -145,7 +191,7 @@ export async function cancelSession(): Promise<void> {
   } catch {
     // The server ends forgotten sessions itself.
   }
-  addNotice(CANCELLED_NOTICE);
+  addNotice(notice);
 }
 
 export async function stopSession(): Promise<void> {

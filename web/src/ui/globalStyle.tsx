@@ -1,5 +1,7 @@
 // The page's global style sheet, rendered as a style element at the top of
 // every screen.
+import { pausedMotionRule } from './motion';
+
 export const SANS = "'DM Sans', system-ui, sans-serif";
 export const MONO = "'JetBrains Mono', monospace";
 
@@ -13,7 +15,8 @@ input, select, textarea { user-select: text; -webkit-user-select: text; caret-co
 ::-webkit-scrollbar-thumb { background: rgba(128,128,160,0.3); border-radius: 2px; }
 button { font-family: inherit; }
 html, body, #root { height: 100%; margin: 0; overflow: hidden; background: transparent; }
-#root > * { height: 100%; overflow: hidden; }`;
+#root > * { height: 100%; overflow: hidden; }
+${pausedMotionRule}`;
 
 export function GlobalStyle() {
   return <style>{globalStyleSheet}</style>;

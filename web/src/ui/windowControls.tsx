@@ -1,8 +1,9 @@
 // The title-bar buttons of the frameless window: minimise, maximise/restore
-// and close (which signs the server session out without waiting).
+// and close (which signs out first: the tokens leave this computer before the
+// window goes, and the server gets a short while to hear of it).
 import { useState } from 'preact/hooks';
 import { invokeCommand } from '../native';
-import { signOut } from '../screens/signOut';
+import { startSignOut } from '../screens/signOut';
 import { useTheme } from '../state/theme';
 
 function windowCommand(command: 'minimize' | 'toggle_maximize' | 'close'): Promise<unknown> {
@@ -18,13 +19,12 @@ export function toggleMaximizeWindow(): void {
   windowCommand('toggle_maximize').catch(() => {});
 }
 
+/** The longest the close waits for the server to hear of the sign-out. */
+export const CLOSE_SIGN_OUT_WAIT_MS = 2000;
+
 let closing = false;
 
-/** Starts the sign-out and closes the window; a second call does nothing. */
-export function closeWindow(): void {
-  if (closing) return;
-  closing = true;
-  signOut().catch(() => {});
+function closeNow(): void {
   if (!invokeCommand) {
     window.close();
     return;
@@ -34,6 +34,22 @@ export function closeWindow(): void {
   } catch {
     window.close();
   }
+}
+
+/** Signs out and closes the window; a second call does nothing. */
+export function closeWindow(): void {
+  if (closing) return;
+  closing = true;
+  const { forgotten, done } = startSignOut();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const waited = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, CLOSE_SIGN_OUT_WAIT_MS);
+  });
+  // Forgetting the tokens is local and takes moments; the server gets the rest of the wait.
+  void Promise.race([forgotten.then(() => done), waited]).then(() => {
+    clearTimeout(timer);
+    closeNow();
+  });
 }
 
 type Kind = 'minimize' | 'maximize' | 'close';
