@@ -135,6 +135,21 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     // default WebKit holds such a request until the window is focused.
     disable_feature(settings, "GetUserMediaRequiresFocus");
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The compositing policy. Every rendering update composites the whole
+    // window, about 25 ms of CPU with software rendering however small the
+    // change; the two ways to make it cheaper both show wrong pixels in the
+    // see-through window (screenshots of the X server under a compositing
+    // manager, a page whose animation runs and then whose screen changes):
+    // - without hardware acceleration an update costs half as much, but what
+    //   a screen change uncovers keeps the old screen's pixels;
+    // - compositing only the damaged areas (WebKit's experimental
+    //   UseDamagingInformationForCompositing) cuts a spinner's cost by 60 %,
+    //   but while it runs the window shows only the spinner: the rest of the
+    //   page never appears.
+    // So the window keeps full compositing, and the page keeps the number of
+    // updates down instead (few-step animations, none while unwatched).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
     self->view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", self->content_,

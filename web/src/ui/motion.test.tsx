@@ -74,7 +74,7 @@ describe('looping animations', () => {
     );
     const animated = [...document.querySelectorAll<HTMLElement>('[style*="animation"]')];
     expect(animated).toHaveLength(3);
-    for (const element of animated) expect(element.style.animation).toMatch(/^spin 0\.8s steps\(8\) infinite$/);
+    for (const element of animated) expect(element.style.animation).toMatch(/^spin 0\.8s steps\(4\) infinite$/);
 
     const selector = pausedMotionRule.slice(0, pausedMotionRule.indexOf('{')).trim();
     expect(document.querySelectorAll(selector)).toHaveLength(0);

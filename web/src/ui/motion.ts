@@ -1,17 +1,22 @@
 // Endless animations (spinners, the listening bars) run only while someone
 // can watch them: in a hidden document or a window without the focus (the
-// user is in the call, not in this window) they stand still. Each frame of an
-// animation costs the web view a full rendering update, which with software
-// rendering is a large share of a core.
+// user is in the call, not in this window) they stand still. Each step of an
+// animation costs the web view a full rendering update of the window, about
+// 25 ms of CPU with software rendering however small the change, so an
+// animation costs about 2.5 % of a core per step a second.
 
-// While they run they move in steps, each step a rendering update: the
-// spinner turns once every 0.8 s in 8 steps of 45 degrees (10 updates a
-// second, against the 60 of a smooth turn), and each listening bar moves
+// While they run they move in steps, each step a rendering update. The
+// spinner's ring has one coloured quarter, so a quarter turn per step still
+// reads as turning: a turn every 0.8 s in 4 steps of 90 degrees is 5 updates
+// a second (against the 60 of a smooth turn). Each listening bar moves
 // between 6 and 24 px in 4 steps per half of its 1.2 s pulse; the bars start
-// 0.15 s apart, one step, so they all move at the same moments.
+// 0.15 s apart, one step, so they all move at the same moments. Fewer steps
+// would not help them: with starts 0.15 s apart some bar changes every
+// 0.15 s whatever its own step, so the bars rather stand still while the
+// window has no focus (their label still says that the session listens).
 
 /** The spinners' animation. */
-export const SPIN = 'spin 0.8s steps(8) infinite';
+export const SPIN = 'spin 0.8s steps(4) infinite';
 
 /** The animation of listening bar i (from 0). */
 export function barPulse(i: number): string {
