@@ -4,26 +4,59 @@
 #include <string_view>
 
 namespace ostrel {
+namespace {
 
-std::optional<std::string> automation_server_base_url(const std::vector<std::string>& args,
-                                                      bool automation_build) {
+// The first "<option>=" argument that make turns into a value, when the
+// options are honoured.
+template <typename Make>
+std::optional<std::string> honoured_value(const std::vector<std::string>& args,
+                                          bool automation_build, std::string_view option,
+                                          Make make) {
     if (!automation_build || std::find(args.begin(), args.end(), "--automation") == args.end()) {
         return std::nullopt;
     }
-    constexpr std::string_view kOption = "--server-base-url=";
     for (const auto& arg : args) {
-        if (!arg.starts_with(kOption)) continue;
-        std::string url = arg.substr(kOption.size());
-        while (url.ends_with('/')) url.pop_back();
-        const auto scheme_end = url.find("://");
-        const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
-        const bool has_host = scheme_end != std::string::npos && url.size() > scheme_end + 3;
-        if ((scheme == "http" || scheme == "https") && has_host &&
-            url.find('/', scheme_end + 3) == std::string::npos) {
-            return url;
-        }
+        if (!arg.starts_with(option)) continue;
+        if (auto value = make(arg.substr(option.size()))) return value;
     }
     return std::nullopt;
+}
+
+// An http or https address with a host; the position where its path begins
+// (the text's size when it has none).
+std::optional<std::size_t> path_start(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, scheme_end);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const std::size_t host = scheme_end + 3;
+    const std::size_t path = std::min(url.find('/', host), url.size());
+    if (path == host) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> automation_server_base_url(const std::vector<std::string>& args,
+                                                      bool automation_build) {
+    return honoured_value(args, automation_build,
+                          "--server-base-url=", [](std::string url) -> std::optional<std::string> {
+                              while (url.ends_with('/')) url.pop_back();
+                              const auto path = path_start(url);
+                              if (!path || *path != url.size()) return std::nullopt;
+                              return url;
+                          });
+}
+
+std::optional<std::string> automation_model_base_url(const std::vector<std::string>& args,
+                                                     bool automation_build) {
+    return honoured_value(args, automation_build,
+                          "--model-base-url=", [](std::string url) -> std::optional<std::string> {
+                              if (!path_start(url) || url.find_first_of("?#") != std::string::npos)
+                                  return std::nullopt;
+                              while (url.ends_with('/')) url.pop_back();
+                              return url + "/";
+                          });
 }
 
 }  // namespace ostrel

@@ -16,4 +16,13 @@ namespace ostrel {
 std::optional<std::string> automation_server_base_url(const std::vector<std::string>& args,
                                                       bool automation_build);
 
+// --model-base-url=<http or https address>: the model repository that missing
+// model files are downloaded from in place of the built-in one (the
+// end-to-end tests' local stand-in). The address may have a path; the file
+// name is appended to it. The address ending in exactly one slash, or nothing
+// when the option is absent, malformed (another scheme, no host, a query or
+// a fragment) or not honoured.
+std::optional<std::string> automation_model_base_url(const std::vector<std::string>& args,
+                                                     bool automation_build);
+
 }  // namespace ostrel

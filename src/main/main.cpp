@@ -28,6 +28,7 @@
 #include "shell/single_instance_plugin.hpp"
 #include "shell/speech_recognition_plugin.hpp"
 #include "shell/store_plugin.hpp"
+#include "stt_engine/model_download.hpp"
 
 namespace {
 
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     if (auto base = automation_server_base_url(args, app_settings::automation)) {
         set_relay_server_base(*base);
         log_line("Relay sends to " + *base + " (automation)");
+    }
+    if (auto base = automation_model_base_url(args, app_settings::automation)) {
+        set_model_repository_base(*base);
+        log_line("Speech model downloads from " + *base + " (automation)");
     }
     std::string error = std::move(builder).run(std::move(context), std::move(args));
     panic("Error running Ostrel: " + error);

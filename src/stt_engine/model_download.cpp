@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "build_settings.hpp"
 #include "stt_engine/http_status_text.hpp"
 
 namespace ostrel {
@@ -18,6 +20,9 @@ namespace {
 
 // The largest piece of the body taken in one read.
 constexpr long kReadBufferBytes = 1048576;
+
+std::mutex base_mutex;
+std::optional<std::string> base_override;  // guarded by base_mutex
 
 std::string system_error_text(int error) {
     return std::error_code(error, std::system_category()).message();
@@ -158,6 +163,16 @@ private:
 
 }  // namespace
 
+void set_model_repository_base(std::string base_url) {
+    std::lock_guard lock(base_mutex);
+    base_override = std::move(base_url);
+}
+
+std::string model_repository_base() {
+    std::lock_guard lock(base_mutex);
+    return base_override.value_or(build_settings::model_base_url);
+}
+
 Result<std::filesystem::path> download_model(ModelIndex index, const ModelRepository& repository) {
     return download_model_file(model_file(index), repository);
 }
@@ -187,7 +202,7 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     }
     transfer.curl = curl.get();
 
-    const std::string url = repository.base_url + name;
+    const std::string url = repository.base_url.value_or(model_repository_base()) + name;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const long timeout = static_cast<long>(repository.io_timeout.count());
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "build_settings.hpp"
 #include "main/app_handle.hpp"
 #include "stt_engine/model_files.hpp"
 
@@ -14,12 +14,21 @@ namespace ostrel {
 
 // Where model files are fetched from.
 struct ModelRepository {
-    // The file name is appended to this address.
-    std::string base_url = build_settings::model_base_url;
+    // The file name is appended to this address; when empty, to the
+    // repository of this run (see set_model_repository_base).
+    std::optional<std::string> base_url;
     // Bounds the connection set-up, the wait for the answer and every pause
     // of the body.
     std::chrono::seconds io_timeout{30};
 };
+
+// Replaces the built-in model repository address for the rest of the run;
+// a repository with its own base_url still takes precedence.
+void set_model_repository_base(std::string base_url);
+
+// The address model files are fetched from when a repository names none:
+// the one set for this run, else the built-in one.
+std::string model_repository_base();
 
 // The path of a valid model file in the models folder: the one already
 // there, or a newly downloaded one (blocking for the whole transfer).

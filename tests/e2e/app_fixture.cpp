@@ -190,8 +190,9 @@ void DrivenAppTest::start_app() {
                                ".new\" \"" + exit_code.string() + "\"\n");
         fs::permissions(binary, fs::perms::owner_all, fs::perm_options::replace);
     }
-    auto session = WebDriverSession::create(
-        port_, binary, {"--automation", "--server-base-url=" + ai_server_->url()});
+    std::vector<std::string> args = {"--automation", "--server-base-url=" + ai_server_->url()};
+    args.insert(args.end(), app_args_.begin(), app_args_.end());
+    auto session = WebDriverSession::create(port_, binary, args);
     // Callers go on to use the session, not all of them after checking for a
     // fatal failure: without one the test ends here.
     if (!session) {

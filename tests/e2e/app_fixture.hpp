@@ -121,6 +121,8 @@ protected:
 
     bool record_exit_code_ = false;
     int port_ = 0;
+    // More arguments of the application (set before SetUp starts it).
+    std::vector<std::string> app_args_;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;

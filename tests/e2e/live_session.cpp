@@ -31,7 +31,7 @@ void LiveSessionTest::SetUp() {
     ASSERT_EQ(pulse_->run({"pactl", "set-default-source", "mic"}), 0);
     DrivenAppTest::SetUp();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(install_model());
+    if (model_at_start_) ASSERT_NO_FATAL_FAILURE(install_model());
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
 }
 

@@ -29,6 +29,8 @@ protected:
 
     // Puts the question-printing synthetic model where the pipeline finds it.
     void install_model();
+    // SetUp installs the model (set before it runs).
+    bool model_at_start_ = true;
     // Skips the first-time shortcut set-up, stores the audio mode ("local",
     // "cloud" or "" for none), reloads, grants the microphone, signs in and
     // waits for the main screen.

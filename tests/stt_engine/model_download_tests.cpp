@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_settings.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_data_home.hpp"
 
@@ -205,6 +206,20 @@ TEST_F(ModelDownload, NoServerFailsTheRequest) {
     ASSERT_FALSE(path.has_value());
     EXPECT_TRUE(path.error().starts_with("Failed to download model: ")) << path.error();
     EXPECT_FALSE(fs::exists(part_path()));
+}
+
+TEST_F(ModelDownload, ARepositoryWithoutAnAddressUsesTheOneSetForTheRun) {
+    EXPECT_EQ(model_repository_base(), build_settings::model_base_url);
+    set_model_repository_base(server_.base_url() + "/run/");
+    const std::string body = body_of(kTenMebibytes, 5);
+    server_.enqueue(model_response(body));
+    auto path =
+        download_model(ModelIndex::Tiny, ModelRepository{std::nullopt, std::chrono::seconds(5)});
+    set_model_repository_base(build_settings::model_base_url);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    ASSERT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(server_.requests().front().target, "/run/ggml-tiny.en.bin");
+    EXPECT_EQ(model_repository_base(), build_settings::model_base_url);
 }
 
 TEST_F(ModelDownload, FollowsRedirects) {

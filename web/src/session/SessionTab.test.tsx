@@ -357,23 +357,47 @@ describe('the speech model inside the shell', () => {
     expect(screen.getByRole('button', { name: /Start Session/ })).toBeTruthy();
   });
 
-  it("the recogniser's own word for a model it cannot have is shown once; it stops listening and never restarts", async () => {
+  it.each(['cloud', 'local'] as const)(
+    "%s mode: the recogniser's own word for a model it cannot have is shown once and the session is cancelled for the model",
+    async (mode) => {
+      // In Local mode the recogniser is the fall-back of a pipeline that did not start.
+      if (mode === 'local') bridge.on('start_audio_pipeline', () => Promise.reject('No default output device'));
+      await mount(mode);
+      await start();
+      const rec = ScriptedRecognition.latest();
+      // The shell's service fires start only once its model is loaded: here it never is.
+      const message = 'The speech model could not be loaded: Failed to load Whisper model: bad magic';
+      rec.fireError('service-not-allowed', message);
+      rec.fireEnd();
+      await settle();
+      expect(useClientStore.getState()).toMatchObject({ error: message, sessionActive: false, isListening: false });
+      expect(text(message)).toBeTruthy();
+      expect(notices()[0]).toBe('Session cancelled — the speech model is not available.');
+      expect(notices()).not.toContain('Session cancelled — microphone not available.');
+      expect(rec.stops).toBe(1);
+      expect(mic.stoppedTracks).toBe(1);
+      expect(requests().slice(-1)).toEqual(['POST /session/stop']);
+      expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(mode === 'local' ? 1 : 0);
+      // Nothing restarts, the start check cancels nothing more, and nothing says it retries.
+      await settle(30_000);
+      expect(rec.starts).toBe(1);
+      expect(notices().filter((n) => n.startsWith('Session cancelled'))).toHaveLength(1);
+      expect(useClientStore.getState().error).toBe(message);
+      expect(text(/keeps retrying/)).toBeNull();
+      expect(screen.getByRole('button', { name: /Start Session/ })).toBeTruthy();
+    },
+  );
+
+  it('another fatal error keeps the session open for the user to stop', async () => {
     await mount('cloud');
     await start();
     const rec = ScriptedRecognition.latest();
     rec.fireStart();
-    await settle();
-    expect(text('Listening (cloud)')).toBeTruthy();
-    const message = 'The speech model could not be loaded: Failed to load Whisper model: bad magic';
-    rec.fireError('service-not-allowed', message);
+    rec.fireError('audio-capture');
     rec.fireEnd();
     await settle(30_000);
-    expect(rec.starts).toBe(1);
-    expect(text(/Listening/)).toBeNull();
-    expect(text('Not listening.')).toBeTruthy();
-    expect(text(/keeps retrying/)).toBeNull();
-    expect(useClientStore.getState()).toMatchObject({ error: message, sessionActive: true });
-    expect(text(message)).toBeTruthy();
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: true, isListening: false });
+    expect(notices().filter((n) => n.startsWith('Session cancelled'))).toEqual([]);
   });
 
   it('without a message of its own, service-not-allowed keeps the blocked-microphone text', async () => {

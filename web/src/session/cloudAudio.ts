@@ -36,9 +36,18 @@ export function onCloudStatus(status: RecognizerStatus, message?: string): void 
   }
 }
 
-/** Starts a recogniser for the session; answers whether it started. */
-export async function cloudAudioStart(lang = 'en-US'): Promise<boolean> {
-  const recognizer = new CloudRecognizer(onCloudResult, onCloudStatus);
+/**
+ * Starts a recogniser for the session; answers whether it started.
+ * onModelUnavailable runs when the session's recogniser stops because its
+ * speech model cannot be had (after the banner shows the reason).
+ */
+export async function cloudAudioStart(lang = 'en-US', onModelUnavailable?: () => void): Promise<boolean> {
+  const recognizer: CloudRecognizer = new CloudRecognizer(onCloudResult, (status, message) => {
+    onCloudStatus(status, message);
+    if (status === 'error' && recognizer.modelUnavailable && useSessionStore.getState().recognizer === recognizer) {
+      onModelUnavailable?.();
+    }
+  });
   if (!(await recognizer.start(lang))) return false;
   useSessionStore.getState().set({ recognizer, sessionStartedAt: Date.now() });
   return true;

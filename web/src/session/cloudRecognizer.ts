@@ -57,12 +57,16 @@ export const FATAL_ERRORS: Readonly<Record<string, string>> = {
 };
 
 /**
- * The text of a fatal error: the table's, except that a service which cannot
- * be used and says why (the desktop shell's, when its speech model cannot be
- * had) is shown in its own words.
+ * Whether a service that cannot be used says why in its own words: the
+ * desktop shell's does when its speech model cannot be had.
  */
+export function isModelUnavailable(code: string, message: string | undefined): boolean {
+  return code === 'service-not-allowed' && !!message && message.trim() !== '';
+}
+
+/** The text of a fatal error: the table's, or the service's own words when it says why it cannot be used. */
 export function fatalErrorText(code: string, message: string | undefined): string | undefined {
-  if (code === 'service-not-allowed' && message && message.trim() !== '') return message;
+  if (isModelUnavailable(code, message)) return message;
   return FATAL_ERRORS[code];
 }
 
@@ -95,6 +99,8 @@ export class CloudRecognizer {
   troubleShown = false;
   /** The text of the fatal error that stopped the recogniser for good, or none. */
   fatalError: string | null = null;
+  /** The fatal error said that the speech model cannot be had. */
+  modelUnavailable = false;
 
   constructor(
     readonly onResult: (result: RecognizerResult) => void,
@@ -178,6 +184,7 @@ export class CloudRecognizer {
       logToNative(`Speech error: ${code} (needs user action, stopped)`);
       this.isRunning = false;
       this.fatalError = fatal;
+      this.modelUnavailable = isModelUnavailable(code, ev.message);
       this.onStatus('error', fatal);
       return;
     }

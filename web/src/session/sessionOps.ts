@@ -68,6 +68,15 @@ async function cancelForMissingModel(reason: string): Promise<void> {
   await cancelSession(MODEL_CANCELLED_NOTICE);
 }
 
+/**
+ * The shell's recogniser could not have its speech model: the banner already
+ * shows its reason; the session is cancelled as for a model that cannot be downloaded.
+ */
+function cancelForRecognizerModel(): void {
+  dropStartCheck();
+  void cancelSession(MODEL_CANCELLED_NOTICE);
+}
+
 /** The Local audio start; answers false when the session had to be cancelled. */
 async function localAudioStart(): Promise<boolean> {
   const transcribeMic = usePageStore.getState().transcribeMic;
@@ -86,7 +95,7 @@ async function localAudioStart(): Promise<boolean> {
       return false;
     }
     useClientStore.getState().setError(`Native audio failed: ${errorText(error)} — falling back to Cloud mode`);
-    if (await cloudAudioStart('en-US')) return true;
+    if (await cloudAudioStart('en-US', cancelForRecognizerModel)) return true;
     useClientStore.getState().setError(FALLBACK_UNAVAILABLE_ERROR);
     await cancelSession();
     return false;
@@ -144,7 +153,7 @@ export async function startSession(force = false): Promise<void> {
         // The recogniser finds the model itself and reports what it cannot.
       }
     }
-    if (!(await cloudAudioStart('en-US'))) {
+    if (!(await cloudAudioStart('en-US', cancelForRecognizerModel))) {
       client.setError(CLOUD_UNAVAILABLE_ERROR);
       await cancelSession();
       endStart();

@@ -1,0 +1,155 @@
+// The speech model on a first start in the real application: no model on disk
+// and a model repository on the loopback interface that the application is
+// pointed at with --model-base-url.
+
+#include <algorithm>
+#include <string>
+
+#include "live_session.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_data_home.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kModelPath = "/models/ggml-base.en.bin";
+constexpr const char* kModelNotice = "Session cancelled — the speech model is not available.";
+constexpr const char* kDownloadStatus = "Downloading speech model (~150MB, first time only)...";
+constexpr const char* kDownloadNotice =
+    "⬇️ Downloading speech recognition model (first time only)...";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class SpeechModelTest : public LiveSessionTest {
+protected:
+    void SetUp() override {
+        model_at_start_ = false;
+        app_args_ = {"--model-base-url=" + repository_.base_url() + "/models/"};
+        LiveSessionTest::SetUp();
+    }
+
+    // Start Session and "Start Anyway".
+    void press_start() {
+        ASSERT_OK(session_->click("//button[contains(., 'Start Session')]"));
+        ASSERT_TRUE(wait_for_text("No session context set", 10s)) << page_text();
+        ASSERT_OK(session_->click(button_xpath("Start Anyway")));
+    }
+
+    // The page's lines that mention the recogniser: its sessions and its errors.
+    std::vector<std::string> recogniser_lines() const {
+        std::vector<std::string> lines;
+        for (const auto& m : log_messages()) {
+            if (m.find("[Speech]") != std::string::npos ||
+                m.find("Speech error") != std::string::npos) {
+                lines.push_back(m);
+            }
+        }
+        return lines;
+    }
+
+    HttpTestServer repository_;
+};
+
+class MissingModel : public SpeechModelTest, public ::testing::WithParamInterface<const char*> {};
+
+// A repository without the model: the start ends with one message, the
+// session is cancelled, and nothing goes on trying.
+TEST_P(MissingModel, OneMessageAndTheSessionStops) {
+    repository_.set_handler(
+        [](const RecordedRequest&) { return ScriptedResponse::text(404, "Entry not found"); });
+    ASSERT_NO_FATAL_FAILURE(open_main_screen(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(press_start());
+
+    const std::string banner =
+        "The speech model could not be downloaded: Model download failed with status: 404 Not "
+        "Found";
+    ASSERT_TRUE(wait_for_text(kModelNotice, 60s)) << page_text();
+    ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
+    std::string text = page_text();
+    EXPECT_EQ(occurrences(text, banner), 1u) << text;
+    EXPECT_EQ(text.find("Listening"), std::string::npos) << text;
+    EXPECT_EQ(text.find("retrying"), std::string::npos) << text;
+    EXPECT_EQ(text.find("microphone not available"), std::string::npos) << text;
+
+    // A second start, once the first has ended: anything the first one left
+    // running would have tried again by the time this one has failed.
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    ASSERT_TRUE(wait_until([&] { return occurrences(page_text(), kModelNotice) == 2; }, 60s, 100ms))
+        << page_text();
+    ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
+    text = page_text();
+    EXPECT_EQ(occurrences(text, banner), 1u) << text;
+    EXPECT_EQ(text.find("Listening"), std::string::npos) << text;
+    EXPECT_EQ(text.find("retrying"), std::string::npos) << text;
+
+    // One request per start, nothing stored, and no recogniser ever ran.
+    const auto requests = repository_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) EXPECT_EQ(request.target, kModelPath);
+    EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin"));
+    EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin.part"));
+    EXPECT_EQ(recogniser_lines(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioModes, MissingModel, ::testing::Values("local", "cloud"));
+
+// The first Cloud start shows the download and never "Listening". The
+// repository serves a synthetic model, large enough but not the published
+// model, so the integrity check turns it down. The download holds the
+// window's event loop, so the driver cannot look while it runs: the page
+// notes when each text first shows, and the test reads the notes afterwards.
+TEST_F(SpeechModelTest, FirstCloudStartShowsTheDownloadNotListening) {
+    const std::string model =
+        read_file(fs::path(OSTREL_TEST_BINARY_DIR) / "fixtures" / "models" / "synthetic-hello.bin");
+    ASSERT_GT(model.size(), 10485760u);
+    ScriptedResponse answer;
+    answer.headers = {{"Content-Type", "application/octet-stream"}};
+    answer.body = model;
+    repository_.enqueue(answer);
+    ASSERT_NO_FATAL_FAILURE(open_main_screen("cloud"));
+
+    ASSERT_OK(session_->execute(
+        R"JS(
+        const seen = (window.__modelWatch = {});
+        const texts = arguments[0];
+        let order = 0;
+        const scan = () => {
+          const text = document.body.innerText;
+          for (const t of texts) if (!(t in seen) && text.includes(t)) seen[t] = ++order;
+        };
+        new MutationObserver(scan).observe(document.body, { childList: true, subtree: true, characterData: true });
+        return true;
+    )JS",
+        Json::array({Json::array({kDownloadStatus, kDownloadNotice, "Listening", kModelNotice})})));
+    ASSERT_NO_FATAL_FAILURE(press_start());
+
+    const std::string banner =
+        "The speech model could not be downloaded: Model download failed its integrity check";
+    ASSERT_TRUE(wait_for_text(banner, 120s)) << page_text();
+    ASSERT_TRUE(wait_for_text(kModelNotice, 10s)) << page_text();
+    ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
+    auto seen = session_->execute("return window.__modelWatch;");
+    ASSERT_OK(seen);
+    ASSERT_TRUE(seen->contains(kDownloadStatus)) << seen->dump();
+    ASSERT_TRUE(seen->contains(kDownloadNotice)) << seen->dump();
+    ASSERT_TRUE(seen->contains(kModelNotice)) << seen->dump();
+    EXPECT_LT((*seen)[kDownloadStatus].get<int>(), (*seen)[kModelNotice].get<int>());
+    EXPECT_FALSE(seen->contains("Listening")) << seen->dump();
+    EXPECT_EQ(page_text().find(kDownloadStatus), std::string::npos) << page_text();
+
+    ASSERT_EQ(repository_.request_count(), 1u);
+    EXPECT_EQ(repository_.requests().front().target, kModelPath);
+    EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin"));
+    EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin.part"));
+    EXPECT_EQ(recogniser_lines(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ostrel::testing
