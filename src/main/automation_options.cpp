@@ -5,11 +5,17 @@
 
 namespace ostrel {
 
+namespace {
+
+bool honoured(const std::vector<std::string>& args, bool automation_build) {
+    return automation_build && std::find(args.begin(), args.end(), "--automation") != args.end();
+}
+
+}  // namespace
+
 std::optional<std::string> automation_server_base_url(const std::vector<std::string>& args,
                                                       bool automation_build) {
-    if (!automation_build || std::find(args.begin(), args.end(), "--automation") == args.end()) {
-        return std::nullopt;
-    }
+    if (!honoured(args, automation_build)) return std::nullopt;
     constexpr std::string_view kOption = "--server-base-url=";
     for (const auto& arg : args) {
         if (!arg.starts_with(kOption)) continue;
@@ -24,6 +30,11 @@ std::optional<std::string> automation_server_base_url(const std::vector<std::str
         }
     }
     return std::nullopt;
+}
+
+bool automation_allows_other_pages(const std::vector<std::string>& args, bool automation_build) {
+    return honoured(args, automation_build) &&
+           std::find(args.begin(), args.end(), "--allow-other-pages") != args.end();
 }
 
 }  // namespace ostrel

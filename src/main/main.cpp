@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
         .invoke_handler([](CommandRequest request, shell::Application& app) {
             ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
             return invoke_handler(std::move(request), states);
+        })
+        .on_foreign_page([](shell::Application& app) {
+            ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
+            stop_capture_for_foreign_page(states);
         });
 
     // 5. Application context.

@@ -33,6 +33,9 @@ using SetupHook = std::function<Status(Application&)>;
 // Receives every call of a program command (a name without the plug-in
 // prefix); false, without answering, for a name it does not know.
 using InvokeHandler = std::function<bool(CommandRequest, Application&)>;
+// Runs when a window's web view shows a document that is not the
+// application's page (whose commands the shell then refuses).
+using ForeignPageHook = std::function<void(Application&)>;
 
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
@@ -61,6 +64,7 @@ public:
     }
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
+    Builder& on_foreign_page(ForeignPageHook hook);
 
     // Builds the application from the context and runs the event loop on the
     // calling (main) thread. Returns only when the application cannot be
@@ -74,6 +78,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_;
+    ForeignPageHook foreign_page_;
 };
 
 class Application final : public AppHandle {
@@ -101,6 +106,9 @@ public:
     ResourceTable& resources() { return resources_; }
     EventRegistry& events() { return events_; }
     MicrophoneGrant& microphone_grant() { return microphone_grant_; }
+    // Whether the web views may show other pages than the application's
+    // (only a test driver asks for it).
+    bool other_pages_allowed() const { return other_pages_allowed_; }
     WebWindow* web_window(std::string_view label);
     std::vector<WebWindow*> web_windows();
     // The plug-ins' scripts for the application's own page, in registration order.
@@ -111,6 +119,9 @@ public:
     // The bridge hands every command call of a page here, on the main thread.
     // The call is answered exactly once through its responder.
     void dispatch(CommandRequest request);
+    // A window's web view committed a document at address that is not the
+    // application's page: logs it and runs the builder's hook.
+    void foreign_page_shown(const std::string& address);
 
     // Ends the event loop; run() then ends the process.
     void quit();
@@ -128,6 +139,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_;
+    ForeignPageHook foreign_page_;
     ResourceTable resources_;
     EventRegistry events_;
     MicrophoneGrant microphone_grant_;
@@ -135,6 +147,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows_;
     bool automation_ = false;
+    bool other_pages_allowed_ = false;
     bool quitting_ = false;
 };
 

@@ -178,8 +178,9 @@ void DrivenAppTest::SetUp() {
 }
 
 void DrivenAppTest::start_app() {
-    auto session = WebDriverSession::create(
-        port_, OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+    std::vector<std::string> args{"--automation", "--server-base-url=" + ai_server_->url()};
+    args.insert(args.end(), app_args_.begin(), app_args_.end());
+    auto session = WebDriverSession::create(port_, OSTREL_APP_BINARY, args);
     ASSERT_TRUE(session.has_value()) << session.error();
     session_ = std::move(*session);
 }

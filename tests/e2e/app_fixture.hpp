@@ -102,6 +102,9 @@ protected:
     // stopped after the application.
     void start_pulse(const std::vector<std::string>& modules);
 
+    // Arguments of the application besides the fixture's own, for the next
+    // start_app() (set before SetUp for the first).
+    std::vector<std::string> app_args_;
     int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;

@@ -156,6 +156,12 @@ TEST_F(Bridge, UnsavedStoreChangesAreWrittenWhenTheApplicationEnds) {
 }
 
 TEST_F(Bridge, OtherPagesInTheViewCannotCallCommands) {
+    // Only with the navigation policy off (a test driver's option) does
+    // another page get into the view.
+    ASSERT_NO_FATAL_FAILURE(close_app());
+    app_args_ = {"--allow-other-pages"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     auto navigated = webdriver_request(
         "POST", "http://127.0.0.1:" + std::to_string(port_) + "/session/" + session_->id() + "/url",
         Json{{"url", "about:blank"}});
