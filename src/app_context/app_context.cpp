@@ -69,6 +69,7 @@ AppContext app_context() {
     context.default_window_icon = default_window_icon();
     context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"};
     context.assets = embedded_assets();
+    context.script_hashes = inline_script_hashes();
     return context;
 }
 

@@ -78,6 +78,9 @@ struct AppContext {
     std::string scheme;                  // "ostrel"
     std::optional<std::string> dev_url;  // "http://localhost:5173" in a development build
     std::string content_security_policy;
+    // The hash sources of each HTML file's inline scripts, which the asset
+    // protocol adds to that document's policy.
+    std::span<const InlineScriptHashes> script_hashes;
     AllowedCommands allowed_commands;
     WindowIcon default_window_icon;
     std::vector<std::string> bundle_icons;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app_context/content_security_policy.hpp"
+
 namespace ostrel {
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
@@ -51,7 +53,8 @@ std::string content_type_for(std::string_view path) {
 }
 
 AssetAnswer answer_asset_request(std::span<const EmbeddedAsset> table, std::string_view path,
-                                 std::string_view content_security_policy) {
+                                 std::string_view content_security_policy,
+                                 std::span<const InlineScriptHashes> script_hashes) {
     if (path.empty() || path == "/") path = "/index.html";
     AssetAnswer answer;
     const EmbeddedAsset* asset = find_asset(table, path);
@@ -71,8 +74,12 @@ AssetAnswer answer_asset_request(std::span<const EmbeddedAsset> table, std::stri
     answer.body = std::move(*bytes);
     answer.headers.emplace_back("Content-Type", answer.content_type);
     if (answer.content_type == "text/html") {
-        answer.headers.emplace_back("Content-Security-Policy",
-                                    std::string(content_security_policy));
+        auto own = std::find_if(script_hashes.begin(), script_hashes.end(),
+                                [&](const InlineScriptHashes& h) { return h.path == path; });
+        answer.headers.emplace_back(
+            "Content-Security-Policy",
+            with_script_hashes(content_security_policy,
+                               own == script_hashes.end() ? std::string_view() : own->sources));
     }
     return answer;
 }

@@ -22,6 +22,17 @@ struct EmbeddedAsset {
 // The table generated from dist/ when the program was built, sorted by path.
 std::span<const EmbeddedAsset> embedded_assets();
 
+// The inline scripts of one HTML file of the page, as the content security
+// policy names them.
+struct InlineScriptHashes {
+    std::string_view path;     // "/index.html"
+    std::string_view sources;  // "'sha256-…' 'sha256-…'", blank-separated; empty for none
+};
+
+// One entry for each HTML file of the table, computed from dist/ when the
+// program was built, sorted by path.
+std::span<const InlineScriptHashes> inline_script_hashes();
+
 // The entry for a path, or null.
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view path);
 
@@ -42,9 +53,12 @@ struct AssetAnswer {
 };
 
 // Answers a request path of the page's origin: "/" means "/index.html"; HTML
-// answers carry the content security policy; a path outside the table (or an
-// entry that cannot be decoded) gets a plain-text error answer.
+// answers carry the content security policy, whose script-src names the
+// document's own inline scripts (from script_hashes), so that no other inline
+// script runs; a path outside the table (or an entry that cannot be decoded)
+// gets a plain-text error answer.
 AssetAnswer answer_asset_request(std::span<const EmbeddedAsset> table, std::string_view path,
-                                 std::string_view content_security_policy);
+                                 std::string_view content_security_policy,
+                                 std::span<const InlineScriptHashes> script_hashes = {});
 
 }  // namespace ostrel

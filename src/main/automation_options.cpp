@@ -6,15 +6,17 @@
 namespace ostrel {
 namespace {
 
+bool honoured(const std::vector<std::string>& args, bool automation_build) {
+    return automation_build && std::find(args.begin(), args.end(), "--automation") != args.end();
+}
+
 // The first "<option>=" argument that make turns into a value, when the
 // options are honoured.
 template <typename Make>
 std::optional<std::string> honoured_value(const std::vector<std::string>& args,
                                           bool automation_build, std::string_view option,
                                           Make make) {
-    if (!automation_build || std::find(args.begin(), args.end(), "--automation") == args.end()) {
-        return std::nullopt;
-    }
+    if (!honoured(args, automation_build)) return std::nullopt;
     for (const auto& arg : args) {
         if (!arg.starts_with(option)) continue;
         if (auto value = make(arg.substr(option.size()))) return value;
@@ -57,6 +59,11 @@ std::optional<std::string> automation_model_base_url(const std::vector<std::stri
                               while (url.ends_with('/')) url.pop_back();
                               return url + "/";
                           });
+}
+
+bool automation_allows_other_pages(const std::vector<std::string>& args, bool automation_build) {
+    return honoured(args, automation_build) &&
+           std::find(args.begin(), args.end(), "--allow-other-pages") != args.end();
 }
 
 }  // namespace ostrel

@@ -25,4 +25,10 @@ std::optional<std::string> automation_server_base_url(const std::vector<std::str
 std::optional<std::string> automation_model_base_url(const std::vector<std::string>& args,
                                                      bool automation_build);
 
+// --allow-other-pages: the web view may go to pages that are not the
+// application's (its navigation policy is not applied), for tests of what the
+// application does when another page is in the view. False when the option is
+// absent or not honoured.
+bool automation_allows_other_pages(const std::vector<std::string>& args, bool automation_build);
+
 }  // namespace ostrel

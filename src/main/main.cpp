@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
         })
         // The page's last requests (the unload request, a sign-out) reach the
         // server before the process ends.
-        .on_exit([] { finish_relay_requests(relay_requests_in_flight(), kShutdownRelayWait); });
+        .on_exit([] { finish_relay_requests(relay_requests_in_flight(), kShutdownRelayWait); })
+        .on_foreign_page([](shell::Application& app) {
+            ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
+            stop_capture_for_foreign_page(states);
+        });
 
     // 5. Application context.
     AppContext context = context_on_large_stack();

@@ -1,6 +1,8 @@
 #include "main/startup.hpp"
 
+#include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "build_settings.hpp"
+#include "main/diagnostic_capture_commands.hpp"
 #include "main/log.hpp"
 
 namespace ostrel {
@@ -23,6 +25,14 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
     (void)window->unminimize();
     (void)window->show();
     (void)window->set_focus();
+}
+
+void stop_capture_for_foreign_page(ManagedStates& states) {
+    {
+        auto pipeline = states.pipeline.lock();
+        if (!pipeline.poisoned() && pipeline->running->load()) stop_pipeline(*pipeline);
+    }
+    (void)stop_audio_capture(states.app_state);
 }
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/app_handle.hpp"
+#include "main/dispatcher.hpp"
 
 namespace ostrel {
 
@@ -24,5 +25,10 @@ Status setup_hook(AppHandle& app);
 // launch's arguments and working folder are not used.
 void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::string>& args,
                                      const std::string& cwd);
+
+// The window shows a page that is not the application's, and that page's
+// commands are refused: nothing may go on listening for it. Stops a running
+// transcription pipeline and the diagnostic output-device capture.
+void stop_capture_for_foreign_page(ManagedStates& states);
 
 }  // namespace ostrel

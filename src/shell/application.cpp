@@ -8,6 +8,8 @@
 
 #include "app_context/allowed_commands.hpp"
 #include "app_settings.hpp"
+#include "main/automation_options.hpp"
+#include "main/log.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/builtin_plugins.hpp"
@@ -58,6 +60,11 @@ Builder& Builder::on_exit(ExitHook hook) {
     return *this;
 }
 
+Builder& Builder::on_foreign_page(ForeignPageHook hook) {
+    foreign_page_ = std::move(hook);
+    return *this;
+}
+
 std::string Builder::run(AppContext context, std::vector<std::string> args) && {
     // The application lives until the process ends: the event loop's end
     // ends the process without unwinding back through here.
@@ -89,7 +96,8 @@ Application::Application(Builder&& builder, AppContext context, std::vector<std:
       states_(std::move(builder.states_)),
       setup_(std::move(builder.setup_)),
       invoke_(std::move(builder.invoke_)),
-      exit_(std::move(builder.exit_)) {}
+      exit_(std::move(builder.exit_)),
+      foreign_page_(std::move(builder.foreign_page_)) {}
 
 Application::~Application() {
     windows_.clear();
@@ -137,6 +145,8 @@ std::string Application::build_and_run() {
         // WebKitWebDriver starts the program with --automation.
         automation_ = std::find(args_.begin(), args_.end(), "--automation") != args_.end();
     }
+    other_pages_allowed_ = automation_allows_other_pages(args_, app_settings::automation);
+    if (other_pages_allowed_) log_line("The web view may show other pages (automation)");
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(
@@ -238,6 +248,11 @@ void Application::emit(std::string_view event, const Json& payload) {
             window->evaluate_script(event_delivery_script(listener, payload));
         }
     }
+}
+
+void Application::foreign_page_shown(const std::string& address) {
+    log_line("The window shows a page that is not the application's: " + address);
+    if (foreign_page_) foreign_page_(*this);
 }
 
 void Application::dispatch(CommandRequest request) {

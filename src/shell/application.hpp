@@ -37,6 +37,10 @@ using InvokeHandler = std::function<bool(CommandRequest, Application&)>;
 // have done their exit work, just before the process ends.
 using ExitHook = std::function<void()>;
 
+// Runs when a window's web view shows a document that is not the
+// application's page (whose commands the shell then refuses).
+using ForeignPageHook = std::function<void(Application&)>;
+
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
 public:
@@ -65,6 +69,7 @@ public:
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_exit(ExitHook hook);
+    Builder& on_foreign_page(ForeignPageHook hook);
 
     // Builds the application from the context and runs the event loop on the
     // calling (main) thread. Returns only when the application cannot be
@@ -80,6 +85,7 @@ private:
     SetupHook setup_;
     InvokeHandler invoke_;
     ExitHook exit_;
+    ForeignPageHook foreign_page_;
 };
 
 class Application final : public AppHandle {
@@ -107,6 +113,9 @@ public:
     ResourceTable& resources() { return resources_; }
     EventRegistry& events() { return events_; }
     MicrophoneGrant& microphone_grant() { return microphone_grant_; }
+    // Whether the web views may show other pages than the application's
+    // (only a test driver asks for it).
+    bool other_pages_allowed() const { return other_pages_allowed_; }
     WebWindow* web_window(std::string_view label);
     std::vector<WebWindow*> web_windows();
     // The plug-ins' scripts for the application's own page, in registration order.
@@ -117,6 +126,9 @@ public:
     // The bridge hands every command call of a page here, on the main thread.
     // The call is answered exactly once through its responder.
     void dispatch(CommandRequest request);
+    // A window's web view committed a document at address that is not the
+    // application's page: logs it and runs the builder's hook.
+    void foreign_page_shown(const std::string& address);
 
     // Ends the event loop; run() then ends the process.
     void quit();
@@ -135,6 +147,7 @@ private:
     SetupHook setup_;
     InvokeHandler invoke_;
     ExitHook exit_;
+    ForeignPageHook foreign_page_;
     ResourceTable resources_;
     EventRegistry events_;
     MicrophoneGrant microphone_grant_;
@@ -142,6 +155,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows_;
     bool automation_ = false;
+    bool other_pages_allowed_ = false;
     bool quitting_ = false;
 };
 

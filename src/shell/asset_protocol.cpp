@@ -12,8 +12,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* context = static_cast<const AppContext*>(data);
     run_main_thread_callback([&] {
         const char* path = webkit_uri_scheme_request_get_path(request);
-        AssetAnswer answer = answer_asset_request(context->assets, path != nullptr ? path : "/",
-                                                  context->content_security_policy);
+        AssetAnswer answer =
+            answer_asset_request(context->assets, path != nullptr ? path : "/",
+                                 context->content_security_policy, context->script_hashes);
         auto* body = new std::string(std::move(answer.body));
         GBytes* bytes = g_bytes_new_with_free_func(
             body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },

@@ -9,6 +9,7 @@
 #include "shell/drag_region_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_close.hpp"
+#include "shell/policy_decisions.hpp"
 
 namespace ostrel::shell {
 
@@ -47,7 +48,9 @@ void disable_feature(WebKitSettings* settings, std::string_view identifier) {
 }  // namespace
 
 WebWindow::WebWindow(Application& app, WindowConfig config)
-    : app_(app), config_(std::move(config)) {}
+    : app_(app),
+      config_(std::move(config)),
+      navigation_(NavigationPolicy::for_context(app.context())) {}
 
 std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfig& config,
                                              WebKitWebContext* context, const std::string& url,
@@ -134,7 +137,9 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     // background (after the shortcut set-up, or under a test driver); by
     // default WebKit holds such a request until the window is focused.
     disable_feature(settings, "GetUserMediaRequiresFocus");
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // No script reads or writes the clipboard by itself; the user's own copy
+    // and paste keys work without this.
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     // The compositing policy. Every rendering update composites the whole
     // window, about 25 ms of CPU with software rendering however small the
     // change; the two ways to make it cheaper both show wrong pixels in the
@@ -164,6 +169,25 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), self.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    // Where the view may go, and that it opens no other view, is the
+    // navigation policy's.
+    if (!app.other_pages_allowed()) {
+        g_signal_connect(self->view_, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+                             return carry_out_navigation_policy(
+                                 static_cast<WebWindow*>(data)->navigation_, decision, type);
+                         }),
+                         self.get());
+    }
+    g_signal_connect(
+        self->view_, "create",
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                carry_out_new_window_policy(static_cast<WebWindow*>(data)->navigation_, action);
+                return nullptr;
+            }),
+        self.get());
     // Every close lets the page run its unload handlers first; window.close()
     // in the page (and a WebDriver session's end) closes the window.
     connect_page_close(self->window_, self->view_);
@@ -238,9 +262,7 @@ void WebWindow::apply_size_limits() {
 }
 
 bool WebWindow::is_own_origin(const char* uri) const {
-    if (uri == nullptr) return false;
-    const std::string text(uri);
-    return text == origin_ || text.starts_with(origin_ + "/");
+    return uri != nullptr && navigation_.is_own_page(uri);
 }
 
 void WebWindow::evaluate_script(const std::string& script) {
@@ -278,10 +300,14 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->app_.quit();
 }
 
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // A new document has new callbacks: the old page's listeners go.
     if (event == WEBKIT_LOAD_STARTED) self->app_.events().forget_window(self->config_.label);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!self->is_own_origin(uri)) self->app_.foreign_page_shown(uri != nullptr ? uri : "");
+    }
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,

@@ -11,6 +11,7 @@
 
 #include "app_context/app_context.hpp"
 #include "main/app_handle.hpp"
+#include "shell/navigation_policy.hpp"
 
 namespace ostrel::shell {
 
@@ -31,8 +32,8 @@ public:
     WebKitWebView* web_view() const { return view_; }
     const WindowConfig& config() const { return config_; }
 
-    // True when the address belongs to the application's own page (the origin
-    // the window was opened on).
+    // True when the address belongs to the application's own page (one of its
+    // origins, see NavigationPolicy).
     bool is_own_origin(const char* uri) const;
 
     // Runs a script in the page; the result is not awaited.
@@ -92,6 +93,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::string origin_;  // scheme://host of the page this window serves
+    NavigationPolicy navigation_;
     bool minimized_ = false;
     bool maximized_ = false;
     bool fullscreen_ = false;

@@ -1,9 +1,12 @@
 #include "app_context/app_context.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "app_context/content_security_policy.hpp"
 
@@ -78,6 +81,39 @@ TEST(ContentSecurityPolicy, DirectivesInOrder) {
     const std::string policy = app_context().content_security_policy;
     EXPECT_TRUE(policy.starts_with("default-src 'self'; connect-src "));
     EXPECT_TRUE(policy.ends_with("; script-src 'self' 'unsafe-inline'"));
+}
+
+TEST(ContentSecurityPolicy, ScriptHashesGoIntoScriptSrcOnly) {
+    const std::string hashes = "'sha256-AAAA' 'sha256-BBBB'";
+    const std::string empty(kEmptyScriptHashSource);
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        // The document's own scripts, at the end of script-src.
+        {"default-src 'self'; script-src 'self' 'unsafe-inline'", hashes,
+         "default-src 'self'; script-src 'self' 'unsafe-inline' " + hashes},
+        // script-src is found wherever it stands, not mistaken for another directive.
+        {"script-src-elem 'self'; script-src 'self'; style-src 'unsafe-inline'", hashes,
+         "script-src-elem 'self'; script-src 'self' " + hashes + "; style-src 'unsafe-inline'"},
+        {"default-src 'self';script-src 'unsafe-inline' ;font-src 'self'", hashes,
+         "default-src 'self';script-src 'unsafe-inline' " + hashes + " ;font-src 'self'"},
+        // No inline script: only an empty script may run, which turns off
+        // 'unsafe-inline' all the same.
+        {"script-src 'self' 'unsafe-inline'", "", "script-src 'self' 'unsafe-inline' " + empty},
+        // Without script-src the policy is left alone.
+        {"default-src 'self'", hashes, "default-src 'self'"},
+        {"", hashes, ""},
+    };
+    for (const auto& [policy, sources, expected] : cases) {
+        EXPECT_EQ(with_script_hashes(policy, sources), expected) << policy;
+    }
+}
+
+TEST(ContentSecurityPolicy, EmptyScriptHashIsTheHashOfNothing) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(nullptr, 0, digest);
+    unsigned char base64[64] = {};
+    EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    EXPECT_EQ(kEmptyScriptHashSource,
+              "'sha256-" + std::string(reinterpret_cast<const char*>(base64)) + "'");
 }
 
 TEST(AllowedCommands, HundredAndElevenCommandsOfTwelvePlugins) {

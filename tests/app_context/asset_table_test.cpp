@@ -1,6 +1,8 @@
 #include "app_context/asset_table.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,9 @@
 #include <set>
 
 #include "app_context/app_context.hpp"
+#include "app_context/content_security_policy.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_data_home.hpp"
 
 namespace ostrel {
 namespace {
@@ -98,6 +103,106 @@ TEST(AssetProtocol, DamagedStreamIsAnErrorNotGarbage) {
     EXPECT_EQ(answer_asset_request(table, "/", "csp").status, 500);
     // An empty stream is not five bytes.
     EXPECT_FALSE(decompress_asset(table[1]).has_value());
+}
+
+// A page file as the asset table stores it.
+struct StoredFile {
+    std::string bytes;
+    std::string compressed;
+    explicit StoredFile(std::string text) : bytes(std::move(text)) {
+        std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+        compressed.resize(size);
+        EXPECT_TRUE(BrotliEncoderCompress(
+            BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+            reinterpret_cast<std::uint8_t*>(compressed.data())));
+        compressed.resize(size);
+    }
+    EmbeddedAsset at(std::string_view path) const {
+        return {path, reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size(),
+                bytes.size()};
+    }
+};
+
+TEST(AssetProtocol, EachDocumentsPolicyNamesItsOwnInlineScripts) {
+    const StoredFile index("<script>go()</script>"), other("<p>no scripts</p>"), script("go()");
+    const EmbeddedAsset table[] = {index.at("/index.html"), other.at("/other.html"),
+                                   script.at("/main.js")};
+    const InlineScriptHashes hashes[] = {{"/index.html", "'sha256-index'"}, {"/other.html", ""}};
+    const std::string policy = "default-src 'self'; script-src 'self' 'unsafe-inline'";
+    for (std::string_view path : {"/", "/index.html"}) {
+        EXPECT_EQ(
+            header(answer_asset_request(table, path, policy, hashes), "Content-Security-Policy"),
+            policy + " 'sha256-index'")
+            << path;
+    }
+    // A document without inline scripts lets none run.
+    EXPECT_EQ(header(answer_asset_request(table, "/other.html", policy, hashes),
+                     "Content-Security-Policy"),
+              policy + " " + std::string(kEmptyScriptHashSource));
+    EXPECT_EQ(
+        header(answer_asset_request(table, "/main.js", policy, hashes), "Content-Security-Policy"),
+        "<absent>");
+}
+
+TEST(EmbeddedAssets, EveryHtmlFileHasItsScriptHashes) {
+    std::set<std::string> html;
+    for (const auto& asset : embedded_assets()) {
+        if (content_type_for(asset.path) == "text/html") html.insert(std::string(asset.path));
+    }
+    std::set<std::string> hashed;
+    for (const auto& entry : inline_script_hashes()) hashed.insert(std::string(entry.path));
+    EXPECT_EQ(hashed, html);
+    EXPECT_TRUE(hashed.contains("/index.html"));
+}
+
+std::string sha256_source(const std::string& script) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char base64[64] = {};
+    EVP_EncodeBlock(base64, digest, static_cast<int>(length));
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64)) + "'";
+}
+
+TEST(EmbedAssetsTool, HashesTheInlineScriptsOfEachHtmlFile) {
+    testing::TempDataHome temp;
+    const fs::path page = temp.root() / "page";
+    fs::create_directories(page / "docs");
+    testing::write_file(page / "index.html",
+                        "<!doctype html><html><head>\n"
+                        "<script type=\"module\" crossorigin src=\"/assets/main.js\"></script>\n"
+                        "<script>window.first = 1;</script>\n"
+                        "<SCRIPT data-note='a > b' type=\"importmap\">{\"imports\": {}}</SCRIPT>\n"
+                        "<script data-src=\"x\">\r\nwindow.third = 3;\r\n</script>\n"
+                        "<scripts>not a script</scripts>\n"
+                        "</head><body><script src=/late.js></script></body></html>\n");
+    testing::write_file(page / "docs" / "about.htm", "<p>No scripts here.</p>");
+    testing::write_file(page / "main.js", "<script>not html</script>");
+    const fs::path output = temp.root() / "assets.cpp";
+    ASSERT_TRUE(
+        testing::run_program({OSTREL_EMBED_ASSETS_BINARY, page.string(), output.string()}, {})
+            .has_value());
+    const std::string generated = testing::read_file(output);
+    const std::string index_sources = sha256_source("window.first = 1;") + " " +
+                                      sha256_source("{\"imports\": {}}") + " " +
+                                      sha256_source("\nwindow.third = 3;\n");
+    EXPECT_NE(generated.find("{\"/index.html\", \"" + index_sources + "\"}"), std::string::npos)
+        << generated.substr(generated.find("kScriptHashes"));
+    EXPECT_NE(generated.find("{\"/docs/about.htm\", \"\"}"), std::string::npos);
+    EXPECT_EQ(generated.find("\"/main.js\", \""), std::string::npos);
+}
+
+TEST(EmbedAssetsTool, RefusesAScriptElementThatDoesNotEnd) {
+    testing::TempDataHome temp;
+    const fs::path page = temp.root() / "page";
+    fs::create_directories(page);
+    testing::write_file(page / "index.html", "<script>window.x = 1;");
+    const fs::path output = temp.root() / "assets.cpp";
+    EXPECT_FALSE(
+        testing::run_program({OSTREL_EMBED_ASSETS_BINARY, page.string(), output.string()}, {})
+            .has_value());
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(AssetProtocol, ContentTypesByExtension) {

@@ -120,9 +120,10 @@ protected:
     void start_pulse(const std::vector<std::string>& modules);
 
     bool record_exit_code_ = false;
-    int port_ = 0;
-    // More arguments of the application (set before SetUp starts it).
+    // Arguments of the application besides the fixture's own, for the next
+    // start_app() (set before SetUp for the first).
     std::vector<std::string> app_args_;
+    int port_ = 0;
     std::unique_ptr<AiServer> ai_server_;
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<WebDriverSession> session_;

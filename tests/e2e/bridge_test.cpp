@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app_context/asset_table.hpp"
 #include "app_fixture.hpp"
 #include "shell/test_environment.hpp"
 #include "support/temp_data_home.hpp"
@@ -159,6 +160,12 @@ TEST_F(Bridge, UnsavedStoreChangesAreWrittenWhenTheApplicationEnds) {
 }
 
 TEST_F(Bridge, OtherPagesInTheViewCannotCallCommands) {
+    // Only with the navigation policy off (a test driver's option) does
+    // another page get into the view.
+    ASSERT_NO_FATAL_FAILURE(close_app());
+    app_args_ = {"--allow-other-pages"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     auto navigated = webdriver_request(
         "POST", "http://127.0.0.1:" + std::to_string(port_) + "/session/" + session_->id() + "/url",
         Json{{"url", "about:blank"}});
@@ -240,11 +247,17 @@ TEST_F(Bridge, PageOriginIsSecureAndServesTheEmbeddedFiles) {
     )JS");
     ASSERT_TRUE(root.has_value()) << root.error();
     const std::string index = read_file(dist / "index.html");
+    // The page's document has no inline script: only the script with no
+    // text is named, which is enough for 'unsafe-inline' to be ignored.
+    for (const auto& entry : inline_script_hashes()) {
+        if (entry.path == "/index.html") ASSERT_EQ(entry.sources, "");
+    }
     const Json expected_index = Json::array(
         {200,
          "default-src 'self'; connect-src 'self' http://127.0.0.1:* https:; style-src 'self' "
          "'unsafe-inline' https://fonts.googleapis.com; font-src 'self' "
-         "https://fonts.gstatic.com; script-src 'self' 'unsafe-inline'",
+         "https://fonts.gstatic.com; script-src 'self' 'unsafe-inline' "
+         "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='",
          index.size()});
     EXPECT_EQ((*root)[0], expected_index);
     EXPECT_EQ((*root)[1], expected_index);

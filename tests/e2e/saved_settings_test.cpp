@@ -307,6 +307,12 @@ TEST_F(SavedSettings, ExportLandsInDownloadsWithTheExactMarkdownAndASecondUnderA
 }
 
 TEST_F(SavedSettings, DownloadFromAnotherPageIsRefused) {
+    // Only with the navigation policy off (a test driver's option) does
+    // another page get into the view.
+    ASSERT_NO_FATAL_FAILURE(close_app());
+    app_args_ = {"--allow-other-pages"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     ASSERT_NO_FATAL_FAILURE(open_app(false));
     // The web view is sent to a page of another origin, which starts a download.
     const std::string other = ai_server_->url() + "/health";

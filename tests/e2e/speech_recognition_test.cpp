@@ -286,6 +286,12 @@ TEST_F(SpeechWithoutDevices, FrenchGivesLanguageNotSupported) {
 }
 
 TEST_F(SpeechWithoutDevices, OnlyTheApplicationsOwnPageHasTheService) {
+    // Only with the navigation policy off (a test driver's option) does
+    // another page get into the view.
+    ASSERT_NO_FATAL_FAILURE(close_app());
+    app_args_ = {"--allow-other-pages"};
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     auto own = session_->execute(
         "return [typeof SpeechRecognition, webkitSpeechRecognition === SpeechRecognition,"
         " new SpeechRecognition() instanceof EventTarget];");

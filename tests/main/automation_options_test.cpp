@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ostrel {
 namespace {
 
@@ -73,6 +75,24 @@ TEST(AutomationOptions, ModelBaseUrlOnlyForADriverInAnAutomationBuild) {
         for (const auto& a : c.args) shown += a + " ";
         EXPECT_EQ(automation_model_base_url(c.args, c.automation_build), c.expected)
             << shown << (c.automation_build ? "(automation build)" : "(no automation)");
+    }
+}
+
+TEST(AutomationOptions, OtherPagesOnlyForADriverInAnAutomationBuild) {
+    const std::string app = "/usr/bin/ostrel";
+    const std::tuple<std::vector<std::string>, bool, bool> cases[] = {
+        {{app, "--automation", "--allow-other-pages"}, true, true},
+        {{app, "--allow-other-pages", "--automation"}, true, true},
+        {{app, "--automation", "--allow-other-pages"}, false, false},
+        {{app, "--allow-other-pages"}, true, false},
+        {{app, "--automation"}, true, false},
+        {{app, "--automation", "--allow-other-pages=yes"}, true, false},
+    };
+    for (const auto& [args, automation_build, expected] : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(automation_allows_other_pages(args, automation_build), expected)
+            << shown << (automation_build ? "(automation build)" : "(no automation)");
     }
 }
 

@@ -1,0 +1,136 @@
+#include "shell/navigation_policy.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::shell {
+namespace {
+
+using Kind = NavigationKind;
+using D = NavigationDecision;
+
+struct Case {
+    const char* target;
+    Kind kind;
+    bool user_gesture;
+    bool new_window;
+    NavigationDecision release;     // the built-in page only
+    NavigationDecision dev_server;  // a debug build that loads the page from the development server
+};
+
+AppContext context_with(std::optional<std::string> dev_url) {
+    AppContext context;
+    context.scheme = "ostrel";
+    context.window.page = "index.html";
+    context.dev_url = std::move(dev_url);
+    return context;
+}
+
+TEST(NavigationPolicy, DecidesEveryKindOfNavigation) {
+    const Case cases[] = {
+        // The application's own page: loads, reloads, its history, any path of it.
+        {"ostrel://localhost/index.html", Kind::Other, false, false, D::Allow, D::Allow},
+        {"ostrel://localhost/index.html", Kind::Reload, false, false, D::Allow, D::Allow},
+        {"ostrel://localhost/index.html#settings", Kind::BackForward, false, false, D::Allow,
+         D::Allow},
+        {"ostrel://localhost/", Kind::LinkClicked, true, false, D::Allow, D::Allow},
+        {"ostrel://localhost", Kind::Other, false, false, D::Allow, D::Allow},
+        {"OSTREL://LOCALHOST/index.html", Kind::Other, false, false, D::Allow, D::Allow},
+        // Only the exact origin, not a look-alike.
+        {"ostrel://localhost.example.com/", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"ostrel://localhost:8080/index.html", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"ostrel://user@localhost/index.html", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"ostrel://other/index.html", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"ostrel:index.html", Kind::Other, false, false, D::Refuse, D::Refuse},
+        // The development server, only in the build that loads the page from it.
+        {"http://localhost:5173/", Kind::Reload, false, false, D::Refuse, D::Allow},
+        {"http://localhost:5173/src/main.tsx", Kind::Other, false, false, D::Refuse, D::Allow},
+        {"http://localhost:5174/", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"https://localhost:5173/", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"http://127.0.0.1:5173/", Kind::Other, false, false, D::Refuse, D::Refuse},
+        // Other hosts: a link the user clicked opens in the browser; any
+        // other way there (a script, a dropped link, a form, a redirect) is refused.
+        {"https://example.com/", Kind::LinkClicked, true, false, D::OpenExternally,
+         D::OpenExternally},
+        {"mailto:support@harrowmint.com", Kind::LinkClicked, true, false, D::OpenExternally,
+         D::OpenExternally},
+        {"https://example.com/", Kind::LinkClicked, false, false, D::Refuse, D::Refuse},
+        {"https://example.com/", Kind::Other, true, false, D::Refuse, D::Refuse},
+        {"https://example.com/", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"https://example.com/", Kind::FormSubmitted, true, false, D::Refuse, D::Refuse},
+        {"http://127.0.0.1:8080/", Kind::Reload, false, false, D::Refuse, D::Refuse},
+        // Other schemes never load, and the browser opens only web and mail addresses.
+        {"file:///etc/passwd", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
+        {"javascript:alert(1)", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
+        {"ftp://example.com/", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
+        {"about:blank", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"about:blank", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
+        {"data:text/html,<p>x</p>", Kind::Other, false, false, D::Refuse, D::Refuse},
+        {"data:text/html,<p>x</p>", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
+        {"", Kind::Other, false, false, D::Refuse, D::Refuse},
+        // Object URLs: the page's own load (a download link; the document is
+        // saved, not shown), another origin's never.
+        {"blob:ostrel://localhost/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::LinkClicked, true,
+         false, D::Allow, D::Allow},
+        {"blob:ostrel://localhost/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::Other, false, false,
+         D::Allow, D::Allow},
+        {"blob:https://example.com/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::LinkClicked, true,
+         false, D::Refuse, D::Refuse},
+        {"blob:null/7f1c2c1e", Kind::Other, false, false, D::Refuse, D::Refuse},
+        // New windows never open a view: a user's click opens the browser.
+        {"https://example.com/", Kind::LinkClicked, true, true, D::OpenExternally,
+         D::OpenExternally},
+        {"https://example.com/", Kind::Other, true, true, D::OpenExternally, D::OpenExternally},
+        {"https://example.com/", Kind::Other, false, true, D::Refuse, D::Refuse},
+        {"ostrel://localhost/index.html", Kind::LinkClicked, true, true, D::Refuse, D::Refuse},
+        {"ostrel://localhost/index.html", Kind::Other, false, true, D::Refuse, D::Refuse},
+        {"blob:ostrel://localhost/7f1c2c1e", Kind::LinkClicked, true, true, D::Refuse, D::Refuse},
+        {"about:blank", Kind::Other, true, true, D::Refuse, D::Refuse},
+        {"http://localhost:5173/", Kind::LinkClicked, true, true, D::OpenExternally, D::Refuse},
+    };
+    const NavigationPolicy release = NavigationPolicy::for_context(context_with(std::nullopt));
+    const NavigationPolicy dev =
+        NavigationPolicy::for_context(context_with("http://localhost:5173"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.target << " kind " << static_cast<int>(c.kind) << " gesture "
+                     << c.user_gesture << " new window " << c.new_window);
+        const NavigationRequest request{c.target, c.kind, c.user_gesture, c.new_window};
+        EXPECT_EQ(release.decide(request), c.release);
+        EXPECT_EQ(dev.decide(request), c.dev_server);
+    }
+}
+
+TEST(NavigationPolicy, ShowsOnlyOwnDocumentsAndSavesOwnObjectUrls) {
+    const NavigationPolicy policy = NavigationPolicy::for_context(context_with(std::nullopt));
+    const std::pair<const char*, DocumentDecision> cases[] = {
+        {"ostrel://localhost/index.html", DocumentDecision::Show},
+        {"ostrel://localhost/missing.html", DocumentDecision::Show},
+        {"blob:ostrel://localhost/7f1c2c1e", DocumentDecision::Save},
+        {"BLOB:ostrel://localhost/7f1c2c1e", DocumentDecision::Save},
+        {"blob:http://127.0.0.1:8080/7f1c2c1e", DocumentDecision::Refuse},
+        {"http://127.0.0.1:8080/", DocumentDecision::Refuse},
+        {"about:blank", DocumentDecision::Refuse},
+        {"data:text/plain,x", DocumentDecision::Refuse},
+        {"http://localhost:5173/", DocumentDecision::Refuse},
+    };
+    for (const auto& [address, decision] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(policy.decide_document(address), decision);
+    }
+}
+
+TEST(NavigationPolicy, OwnPageIsTheOriginNotAPrefix) {
+    const NavigationPolicy policy({"ostrel://localhost"});
+    EXPECT_TRUE(policy.is_own_page("ostrel://localhost/index.html"));
+    EXPECT_TRUE(policy.is_own_page("ostrel://localhost?x=1"));
+    EXPECT_TRUE(policy.is_own_page("ostrel://localhost#top"));
+    EXPECT_FALSE(policy.is_own_page("ostrel://localhostile/index.html"));
+    EXPECT_FALSE(policy.is_own_page("blob:ostrel://localhost/7f1c2c1e"));
+    EXPECT_FALSE(policy.is_own_page("ostrel:///localhost/"));
+    EXPECT_TRUE(policy.is_own_object_url("blob:ostrel://localhost/7f1c2c1e"));
+    EXPECT_FALSE(policy.is_own_object_url("blob:"));
+    EXPECT_FALSE(policy.is_own_object_url("ostrel://localhost/index.html"));
+}
+
+}  // namespace
+}  // namespace ostrel::shell
