@@ -64,14 +64,17 @@ protected:
 };
 
 TEST_F(WindowClose, CloseButtonSignsOutAndSendsTheUnloadRequest) {
-    // The × button starts the sign-out (its own stop-all request) and closes
-    // the window, which makes the page send its unload request as well.
+    // The × button signs out (a stop-all and a logout request, sent with the
+    // token the sign-out took before forgetting it) and closes the window;
+    // the page's unload request goes out only while it still holds a token.
     const std::string close_button = "//button[@aria-label='Close']";
     ASSERT_TRUE(session_->find(close_button).has_value()) << page_text();
     // The window goes while the click is answered: its result does not matter.
     (void)session_->click(close_button);
     EXPECT_EQ(app_exit_code(60s), 0);
-    EXPECT_EQ(stop_all_requests().size(), 2u) << ai_server_->requests().dump(1);
+    EXPECT_GE(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
+    EXPECT_EQ(ai_server_->requests_to("POST", "/auth/logout").size(), 1u)
+        << ai_server_->requests().dump(1);
 }
 
 TEST_F(WindowClose, WindowManagerCloseSendsTheUnloadRequest) {
