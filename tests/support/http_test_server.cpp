@@ -172,7 +172,7 @@ HttpTestServer::HttpTestServer(RequestHandler handler) : handler_(std::move(hand
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 128) != 0) {
+        ::listen(listen_fd_, SOMAXCONN) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("test server: bind/listen failed");
     }
