@@ -199,11 +199,11 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     // request; the capture starting counts as the grant then.
     g_signal_connect(self->view_, "notify::microphone-capture-state",
                      G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
-                         auto* window = static_cast<WebWindow*>(data);
+                         auto* owner = static_cast<WebWindow*>(data);
                          if (webkit_web_view_get_microphone_capture_state(view) !=
                                  WEBKIT_MEDIA_CAPTURE_STATE_NONE &&
-                             window->is_own_origin(webkit_web_view_get_uri(view))) {
-                             window->app_.microphone_grant().record();
+                             owner->is_own_origin(webkit_web_view_get_uri(view))) {
+                             owner->app_.microphone_grant().record();
                          }
                      }),
                      self.get());
