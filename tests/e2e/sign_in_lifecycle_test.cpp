@@ -77,12 +77,10 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
             {"times", 1}});
     ASSERT_NO_FATAL_FAILURE(open_saved_tab());
     ASSERT_TRUE(wait_until(
-        [&] { return ai_server_->requests_to("POST", "/auth/refresh").size() == 1; }, 30s, 100ms));
-    std::this_thread::sleep_for(1s);  // the answer reaches the page
-    EXPECT_EQ(stored_refresh_token(), first) << auth_json();
-    EXPECT_NE(page_text().find("Dana Reyes"), std::string::npos) << page_text();
+        [&] { return !ai_server_->requests_to("POST", "/auth/refresh").empty(); }, 30s, 100ms));
 
-    // The next request tries again, and the server takes the token now.
+    // A later request (the page's own, or the next open of the tab) tries
+    // again with the same refresh token, and the server takes it now.
     ASSERT_NO_FATAL_FAILURE(open_saved_tab());
     ASSERT_TRUE(wait_until(
         [&] {
@@ -91,6 +89,15 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
         },
         30s, 100ms))
         << auth_json();
+    const Json refreshes = ai_server_->requests_to("POST", "/auth/refresh");
+    ASSERT_GE(refreshes.size(), 2u) << refreshes.dump(1);
+    EXPECT_EQ(refreshes[0]["status"], 502) << refreshes.dump(1);
+    // Every refresh up to the one that renewed the sign-in carried the first
+    // token: the failed one did not throw it away.
+    for (const auto& r : refreshes) {
+        EXPECT_NE(r["body"].get<std::string>().find(first), std::string::npos) << refreshes.dump(1);
+        if (r["status"] == 200) break;
+    }
     EXPECT_NE(page_text().find("Dana Reyes"), std::string::npos) << page_text();
 
     // The server refuses the refresh token: the sign-in screen with the reason.
@@ -106,10 +113,10 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
 }
 
 TEST_F(SignInLifecycle, AFailingServerAtSignInIsNotCountedAgainstTheUser) {
-    ASSERT_OK(session_->execute(
-        "localStorage.setItem('ostrel_shortcuts', '{}');"
-        "localStorage.setItem('ostrel_shortcut_registered', '1');"
-        "location.reload(); return true;"));
+    ASSERT_OK(
+        session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
+                          "localStorage.setItem('ostrel_shortcut_registered', '1');"
+                          "location.reload(); return true;"));
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
     ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
@@ -124,21 +131,21 @@ TEST_F(SignInLifecycle, AFailingServerAtSignInIsNotCountedAgainstTheUser) {
     ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", "dana@example.com"));
     ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", "ostrel-pass-1"));
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
-        ASSERT_TRUE(wait_until(
-            [&] { return session_->find(button_xpath("Sign In")).has_value(); }, 20s, 100ms))
+        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign In")).has_value(); },
+                               20s, 100ms))
             << page_text();
         ASSERT_OK(session_->click(button_xpath("Sign In")));
         ASSERT_TRUE(wait_until(
-            [&] { return ai_server_->requests_to("POST", "/auth/login").size() == attempt; },
-            20s, 100ms));
+            [&] { return ai_server_->requests_to("POST", "/auth/login").size() == attempt; }, 20s,
+            100ms));
         ASSERT_TRUE(wait_for_text(kUnreachable, 20s)) << page_text();
     }
     EXPECT_EQ(page_text().find("Too many attempts"), std::string::npos) << page_text();
     EXPECT_EQ(page_text().find("JSON"), std::string::npos) << page_text();
 
     // The server is back: the same password signs in at once.
-    ASSERT_TRUE(wait_until(
-        [&] { return session_->find(button_xpath("Sign In")).has_value(); }, 20s, 100ms));
+    ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign In")).has_value(); }, 20s,
+                           100ms));
     ASSERT_OK(session_->click(button_xpath("Sign In")));
     ASSERT_TRUE(wait_for_text("Dana Reyes", 30s)) << page_text();
 }
