@@ -1,39 +1,67 @@
 // How the threads of a recognition wait for each other at the end of each of
 // its steps.
 //
-// A recognition runs as a few hundred graph steps on one OpenMP team of the
+// A recognition runs as a few thousand graph steps on one OpenMP team of the
 // engine's thread count, each step ending in a barrier (cmake/whisper.cmake).
-// By default the OpenMP runtime lets a thread that reaches a barrier spin for
-// a while before it sleeps. On an idle machine that saves a wake-up per step;
-// on a busy one the spinning threads hold cores while the team member they
-// wait for sits in the scheduler's queue, so every step waits for time slices:
-// with a busy process per core beside it, a final recognition took about five
-// times as long as on the idle machine, and several times as long as with
-// threads that sleep at once. Those leave the cores to the work; on the idle
-// machine they may cost a wake-up per step, which bench/engine holds to within
-// 5 % of spinning. So the process asks for the passive policy.
+// By default the OpenMP runtime lets a thread that reaches a barrier spin
+// 300,000 times (some milliseconds) before it sleeps. On a busy machine the
+// spinning threads hold cores while the team member they wait for sits in
+// the scheduler's queue, so every step waits for time slices: with a busy
+// process per core beside it, a final recognition of 10 s took 7.5 to 8.5 s
+// instead of 0.55 s, and a partial one as long as a final. Threads that
+// sleep at once (the passive policy) leave the cores to the work: 2.1 s; but
+// they pay a wake-up at every step, so on the idle machine a final took 15 %
+// longer and a partial 75 % longer. A short spin of 1,000 times (some
+// microseconds) covers the usual wait on the idle machine and still gives
+// the cores away at once on a busy one: 2.0 to 2.2 s loaded, and within a
+// few per cent of the default idle (bench/engine measures both).
 //
-// The runtime reads its settings from the environment once, when its library
-// is initialised, which is before any constructor of this program runs. An
-// entry of an executable's pre-initialisation array runs before every
-// library's initialisation, so the setting is made there. A choice the user
-// made in the environment (OMP_WAIT_POLICY, or GOMP_SPINCOUNT for the spin
-// count alone) stands. src/CMakeLists.txt has every program that links the
-// core library take the entry.
+// The runtime reads its settings from the environment once, in its library's
+// initialisation, before the program's constructors and main. An entry of
+// the executable's pre-initialisation array runs earlier still, but before
+// the C library has set up its environment: a change setenv makes there is
+// dropped before the runtime reads it. So when the environment does not say
+// how to wait, that entry starts the program again, once, with the setting
+// added (execve: same process, same arguments). A choice the user made in
+// the environment (OMP_WAIT_POLICY, or GOMP_SPINCOUNT) stands; if the new
+// start fails, the program goes on with the runtime's defaults.
+// src/CMakeLists.txt has every program that links the core library take the
+// entry.
 
-#include <cstdlib>
+#include "stt_engine/openmp_wait_policy.hpp"
+
+#include <unistd.h>
+
+#include <cstddef>
 
 namespace {
 
-// Runs before the C library has finished setting up: it only reads and
-// writes the environment, and is not instrumented by the sanitizers, which
-// are not set up yet either.
-__attribute__((no_sanitize("address", "undefined"))) void choose_openmp_wait_policy(int, char**,
-                                                                                    char**) {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
-        return;
+// Runs before the C library and the sanitizers are set up: it calls nothing
+// but execve, allocates only on the stack, and is not instrumented.
+__attribute__((no_sanitize("address", "undefined"))) bool starts_with(const char* text,
+                                                                      const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) return false;
     }
-    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    return true;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void choose_openmp_wait_policy(int,
+                                                                                    char** argv,
+                                                                                    char** envp) {
+    if (argv == nullptr || envp == nullptr) return;
+    std::size_t count = 0;
+    for (; envp[count] != nullptr; ++count) {
+        if (starts_with(envp[count], "OMP_WAIT_POLICY=") ||
+            starts_with(envp[count], "GOMP_SPINCOUNT=")) {
+            return;
+        }
+    }
+    char** with_setting = static_cast<char**>(__builtin_alloca((count + 2) * sizeof(char*)));
+    for (std::size_t i = 0; i < count; ++i) with_setting[i] = envp[i];
+    with_setting[count] = const_cast<char*>(ostrel::kOpenMpSpinCountSetting);
+    with_setting[count + 1] = nullptr;
+    ::execve("/proc/self/exe", argv, with_setting);
 }
 
 }  // namespace

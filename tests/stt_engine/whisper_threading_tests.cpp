@@ -7,22 +7,27 @@
 #include <ggml.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "stt_engine/openmp_wait_policy.hpp"
 #include "stt_engine/recognition_params.hpp"
-#include "support/captured_output.hpp"
+#include "support/child_process.hpp"
+#include "support/patience.hpp"
+#include "support/temp_data_home.hpp"
 
 // From OpenBLAS: how its build runs threads (0 none, 1 pthreads, 2 OpenMP).
 extern "C" int openblas_get_parallel(void);
-// From the OpenMP runtime: prints its settings to standard error.
-extern "C" void omp_display_env(int verbose);
 
 namespace ostrel {
 namespace {
@@ -36,19 +41,56 @@ TEST(WhisperThreading, GgmlRunsOnOpenMpWithTheLlamafileKernels) {
     EXPECT_NE(ggml_backend_reg_by_name("BLAS"), nullptr);
 }
 
-TEST(WhisperThreading, TheTeamsThreadsSleepAtOnceWhenTheyWait) {
-    // The environment as the process was started with it: a choice made
-    // there stands.
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
-        GTEST_SKIP() << "the environment sets the OpenMP wait policy";
+// The OpenMP runtime's spin count as a new process of this test program
+// reports it when the runtime starts, with the given changes to the
+// environment; nothing when the process does not list this program's tests
+// (its arguments did not reach it).
+std::optional<std::string> spin_count_at_start(
+    const std::map<std::string, std::optional<std::string>>& env) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    const auto output = std::filesystem::temp_directory_path() /
+                        ("ostrel-openmp-settings-" + std::to_string(::getpid()) + ".txt");
+    auto settings = env;
+    settings["OMP_DISPLAY_ENV"] = "verbose";
+    auto child =
+        testing::ChildProcess::start({self.string(), "--gtest_list_tests"}, settings, output);
+    const bool listed = child && child->wait(testing::patient(std::chrono::seconds(60))) == 0;
+    const std::string text = testing::read_file(output);
+    std::filesystem::remove(output, error);
+    if (!listed) return std::nullopt;
+    if (text.find("ProgramsStartWithAShortSpinUnlessTheUserChose") == std::string::npos)
+        return std::nullopt;
+    const std::string label = "GOMP_SPINCOUNT = '";
+    const auto at = text.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    const auto begin = at + label.size();
+    return text.substr(begin, text.find('\'', begin) - begin);
+}
+
+TEST(WhisperThreading, ProgramsStartWithAShortSpinUnlessTheUserChose) {
+    const std::string setting = kOpenMpSpinCountSetting;
+    const std::string ours = setting.substr(setting.find('=') + 1);
+    struct Case {
+        std::optional<std::string> policy;
+        std::optional<std::string> spin_count;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // Nothing chosen: the program's own short spin.
+        {std::nullopt, std::nullopt, ours},
+        // The user's choice stands (the runtime's own values for the policies).
+        {"ACTIVE", std::nullopt, "30000000000"},
+        {"PASSIVE", std::nullopt, "0"},
+        {std::nullopt, "5", "5"},
+    };
+    for (const Case& c : cases) {
+        const auto count =
+            spin_count_at_start({{"OMP_WAIT_POLICY", c.policy}, {"GOMP_SPINCOUNT", c.spin_count}});
+        EXPECT_EQ(count, c.expected) << "OMP_WAIT_POLICY=" << c.policy.value_or("(unset)")
+                                     << " GOMP_SPINCOUNT=" << c.spin_count.value_or("(unset)");
     }
-    std::string settings;
-    {
-        testing::CapturedOutput err(2);
-        omp_display_env(0);
-        settings = err.text();
-    }
-    EXPECT_NE(settings.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << settings;
 }
 
 TEST(WhisperThreading, OpenBlasIsItsOpenMpBuild) {
