@@ -67,14 +67,15 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
     ASSERT_FALSE(first.empty());
 
     // The access token expires and the refresh meets a proxy's error page:
-    // the refresh token stays, the user stays signed in.
-    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
+    // the refresh token stays, the user stays signed in. (The answer is set
+    // before the tokens expire: the page's own requests may refresh at once.)
     behave({{"method", "POST"},
             {"path", "/auth/refresh"},
             {"status", 502},
             {"body", kHtmlPage},
             {"contentType", "text/html"},
             {"times", 1}});
+    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
     ASSERT_NO_FATAL_FAILURE(open_saved_tab());
     ASSERT_TRUE(wait_until(
         [&] { return !ai_server_->requests_to("POST", "/auth/refresh").empty(); }, 30s, 100ms));
@@ -101,11 +102,11 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
     EXPECT_NE(page_text().find("Dana Reyes"), std::string::npos) << page_text();
 
     // The server refuses the refresh token: the sign-in screen with the reason.
-    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
     behave({{"method", "POST"},
             {"path", "/auth/refresh"},
             {"status", 401},
             {"detail", "Refresh token expired"}});
+    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
     ASSERT_NO_FATAL_FAILURE(open_saved_tab());
     ASSERT_TRUE(wait_for_text(kExpiredReason, 30s)) << page_text();
     EXPECT_NE(page_text().find("Welcome back"), std::string::npos);
