@@ -13,8 +13,9 @@
 // they pay a wake-up at every step, so on the idle machine a final took 15 %
 // longer and a partial 75 % longer. A short spin of 1,000 times (some
 // microseconds) covers the usual wait on the idle machine and still gives
-// the cores away at once on a busy one: 2.0 to 2.2 s loaded, and within a
-// few per cent of the default idle (bench/engine measures both).
+// the cores away at once on a busy one: 2.0 to 2.2 s loaded; idle, finals
+// stay within 5 % of the default and partials within 10 % (bench/engine
+// measures both).
 //
 // The runtime reads its settings from the environment once, in its library's
 // initialisation, before the program's constructors and main. An entry of
