@@ -6,6 +6,7 @@ import { ConversationDetail } from './ConversationDetail';
 import { deleteConversation, loadMoreConversations, loadSavedList, openConversation, useSavedStore } from './savedStore';
 import { listView, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore } from './savedRules';
 import { outlinedButton } from '../ui/styles';
+import { DismissableAlert } from '../ui/dismissableAlert';
 import type { ConversationSummary } from './types';
 
 export function SavedTab() {
@@ -82,35 +83,15 @@ function LoadError() {
 
 /** A failed delete or load more, until dismissed or the next try. */
 function ActionError() {
-  const { c } = useTheme();
   const actionError = useSavedStore((s) => s.actionError);
   if (!actionError) return null;
   return (
-    <div
-      role="alert"
+    <DismissableAlert
       data-saved-error=""
-      style={{
-        display: 'flex',
-        alignItems: 'flex-start',
-        gap: '6px',
-        fontSize: '11px',
-        color: c.red,
-        background: c.redG,
-        borderRadius: '6px',
-        padding: '6px 8px',
-        marginBottom: '8px',
-      }}
-    >
-      <span style={{ flex: 1, wordBreak: 'break-word' }}>{actionError}</span>
-      <button
-        type="button"
-        aria-label="Dismiss"
-        onClick={() => useSavedStore.getState().set({ actionError: '' })}
-        style={{ background: 'transparent', border: 'none', color: c.red, fontSize: '13px', lineHeight: 1 }}
-      >
-        ×
-      </button>
-    </div>
+      message={actionError}
+      onDismiss={() => useSavedStore.getState().set({ actionError: '' })}
+      style={{ marginBottom: '8px' }}
+    />
   );
 }
 

@@ -12,36 +12,18 @@ import { savePromptCounts, savePromptText } from './savePayload';
 import { SessionControls } from './SessionControls';
 import { accentColours, cardBox, outlinedButton } from '../ui/styles';
 import { Feed } from './Feed';
+import { DismissableAlert } from '../ui/dismissableAlert';
 
 function ErrorBanner() {
   const { c } = useTheme();
   const error = useClientStore((st) => st.error);
   if (!error) return null;
   return (
-    <div
-      role="alert"
-      style={{
-        display: 'flex',
-        alignItems: 'flex-start',
-        gap: '6px',
-        fontSize: '11px',
-        color: c.red,
-        background: c.redG,
-        border: `1px solid ${c.red}`,
-        borderRadius: '6px',
-        padding: '6px 8px',
-      }}
-    >
-      <span style={{ flex: 1 }}>{error}</span>
-      <button
-        type="button"
-        aria-label="Dismiss"
-        onClick={() => useClientStore.getState().setError(null)}
-        style={{ border: 'none', background: 'transparent', color: c.red, fontSize: '13px', lineHeight: 1 }}
-      >
-        ×
-      </button>
-    </div>
+    <DismissableAlert
+      message={error}
+      onDismiss={() => useClientStore.getState().setError(null)}
+      style={{ border: `1px solid ${c.red}` }}
+    />
   );
 }
 
