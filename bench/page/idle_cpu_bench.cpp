@@ -218,11 +218,7 @@ TEST_F(IdleCpuBench, QuietScreens) {
     // The server does not answer its health check: the connecting screen.
     ASSERT_OK(ai_server_->control("POST", "behaviours",
                                   {{"method", "GET"}, {"path", "/health"}, {"status", 503}}));
-    ASSERT_OK(
-        session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
-                          "localStorage.setItem('ostrel_shortcut_registered', '1');"
-                          "location.reload(); return true;"));
-    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    ASSERT_NO_FATAL_FAILURE(reload_with_default_shortcuts());
     ASSERT_TRUE(wait_for_text("Connecting to server...", 60s)) << page_text();
     ASSERT_NO_FATAL_FAILURE(measure("connecting spinner", true));
     ASSERT_NO_FATAL_FAILURE(measure_unfocused("connecting spinner"));

@@ -338,4 +338,19 @@ void DrivenAppTest::wait_for_bridge() {
         30s, 200ms));
 }
 
+void DrivenAppTest::reload_with_default_shortcuts() {
+    ASSERT_OK(
+        session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
+                          "localStorage.setItem('ostrel_shortcut_registered', '1');"
+                          "location.reload(); return true;"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+}
+
+void DrivenAppTest::open_sign_in_screen() {
+    ASSERT_NO_FATAL_FAILURE(reload_with_default_shortcuts());
+    ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
+    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
+    ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
+}
+
 }  // namespace ostrel::testing

@@ -91,6 +91,11 @@ protected:
 
     // Waits until the page has loaded and the bridge is there.
     void wait_for_bridge();
+    // Reloads the page with the default shortcuts stored, so it skips the
+    // first-time shortcut set-up, and waits for the bridge.
+    void reload_with_default_shortcuts();
+    // That reload, then the microphone granted: the sign-in screen.
+    void open_sign_in_screen();
     // Waits, besides, until the page has applied its stored stealth setting
     // (off on a fresh profile), which it does once at start: tests of the
     // window's state start after that.

@@ -31,7 +31,9 @@ void LiveSessionTest::SetUp() {
     ASSERT_EQ(pulse_->run({"pactl", "set-default-source", "mic"}), 0);
     DrivenAppTest::SetUp();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
-    if (model_at_start_) ASSERT_NO_FATAL_FAILURE(install_model());
+    if (model_at_start_) {
+        ASSERT_NO_FATAL_FAILURE(install_model());
+    }
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
 }
 
@@ -46,16 +48,11 @@ void LiveSessionTest::install_model() {
 
 void LiveSessionTest::open_main_screen(const std::string& audio_mode) {
     ASSERT_OK(session_->execute(
-        "localStorage.setItem('ostrel_shortcuts', '{}');"
-        "localStorage.setItem('ostrel_shortcut_registered', '1');"
         "if (arguments[0]) localStorage.setItem('ostrel_audio_mode', arguments[0]);"
         "else localStorage.removeItem('ostrel_audio_mode');"
-        "location.reload(); return true;",
+        "return true;",
         Json::array({audio_mode})));
-    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
-    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
-    ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_screen());
     ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", kEmail));
     ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", kPassword));
     ASSERT_OK(session_->click(button_xpath("Sign In")));

@@ -51,14 +51,7 @@ protected:
     // The default shortcuts stored (no first-time set-up), the microphone
     // granted, and, when sign_in, the main screen of the default account.
     void open_app(bool sign_in) {
-        ASSERT_OK(
-            session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
-                              "localStorage.setItem('ostrel_shortcut_registered', '1');"
-                              "location.reload(); return true;"));
-        ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-        ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
-        ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
-        ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
+        ASSERT_NO_FATAL_FAILURE(open_sign_in_screen());
         if (!sign_in) return;
         ASSERT_OK(
             session_->type("//input[@placeholder!='Enter your password']", "dana@example.com"));

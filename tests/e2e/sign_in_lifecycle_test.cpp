@@ -114,14 +114,7 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
 }
 
 TEST_F(SignInLifecycle, AFailingServerAtSignInIsNotCountedAgainstTheUser) {
-    ASSERT_OK(
-        session_->execute("localStorage.setItem('ostrel_shortcuts', '{}');"
-                          "localStorage.setItem('ostrel_shortcut_registered', '1');"
-                          "location.reload(); return true;"));
-    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
-    ASSERT_TRUE(wait_for_text("Microphone access required", 30s)) << page_text();
-    ASSERT_OK(session_->click(button_xpath("Allow Microphone")));
-    ASSERT_TRUE(wait_for_text("Welcome back", 30s)) << page_text();
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_screen());
 
     behave({{"method", "POST"},
             {"path", "/auth/login"},
