@@ -250,7 +250,9 @@ TEST_F(Bridge, PageOriginIsSecureAndServesTheEmbeddedFiles) {
     // The page's document has no inline script: only the script with no
     // text is named, which is enough for 'unsafe-inline' to be ignored.
     for (const auto& entry : inline_script_hashes()) {
-        if (entry.path == "/index.html") ASSERT_EQ(entry.sources, "");
+        if (entry.path == "/index.html") {
+            ASSERT_EQ(entry.sources, "");
+        }
     }
     const Json expected_index = Json::array(
         {200,
