@@ -54,11 +54,10 @@
 
 #include "audio_capture/fir_resampler.hpp"
 #include "busy_processes.hpp"
+#include "openmp_environment.hpp"
 #include "stt_engine/recognition_params.hpp"
 #include "stt_engine/stt_engine.hpp"
 #include "synthetic_model.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -69,9 +68,6 @@ constexpr const char* kText = "Hello world.";
 constexpr int kSampleRate = 16000;
 constexpr double kLoadedAllowance = 2.3;
 constexpr double kIdleAllowance = 1.05;
-// The runtime's spin count when neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is
-// set: the engine's waiting before it chose the policy itself.
-constexpr const char* kSpinning = "GOMP_SPINCOUNT=300000";
 
 constexpr const char* kSpeech =
     "Thank you all for joining the call today. Before we start, let me share the agenda. "
@@ -83,21 +79,6 @@ constexpr const char* kSpeech =
     "office. We have looked at three buildings near the station, and we think the second "
     "one fits us best. It has room for forty people, a large meeting room and a quiet "
     "kitchen. The move could happen in early spring, if the contract is signed this month.";
-
-// The environment of this process without the OpenMP runtime's wait
-// settings, plus the given entries: each measured program gets exactly the
-// settings the benchmark names.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("OMP_WAIT_POLICY=", 0) == 0 || text.rfind("GOMP_SPINCOUNT=", 0) == 0)
-            continue;
-        entries.push_back(text);
-    }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return entries;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> list;
@@ -111,7 +92,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 bool run_program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
                  const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> arg_text = args;
-    std::vector<std::string> env_text = environment_with(extra_env);
+    std::vector<std::string> env_text = ostrel::bench::environment_with(extra_env);
     std::vector<char*> argv = pointers(arg_text);
     std::vector<char*> envp = pointers(env_text);
 
@@ -340,7 +321,7 @@ std::optional<std::array<double, kKinds.size()>> run_engine(const fs::path& self
     const fs::path out = work / "engine.out";
     const fs::path err = work / "engine.err";
     std::vector<std::string> env;
-    if (spinning) env.push_back(kSpinning);
+    if (spinning) env.push_back(ostrel::bench::kRuntimeDefaultSpin);
     if (!run_program({self.string(), "--measure", model.string(), (work / "speech-10.wav").string(),
                       (work / "speech-30.wav").string()},
                      out, err, env)) {

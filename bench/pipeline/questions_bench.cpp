@@ -30,8 +30,7 @@
 
 #include "busy_processes.hpp"
 #include "live_audio_bench.hpp"
-
-extern char** environ;
+#include "openmp_environment.hpp"
 
 namespace {
 
@@ -138,13 +137,8 @@ int run_session(bool loaded) {
 // Runs a session in a process of its own; its result, or nothing.
 std::optional<Session> session_process(const std::string& self, bool loaded, bool spinning) {
     std::vector<std::string> args = {self, "--session", loaded ? "loaded" : "idle"};
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("OMP_WAIT_POLICY=", 0) != 0 && text.rfind("GOMP_SPINCOUNT=", 0) != 0)
-            env.push_back(text);
-    }
-    if (spinning) env.push_back("GOMP_SPINCOUNT=300000");
+    std::vector<std::string> env = environment_with(
+        spinning ? std::vector<std::string>{kRuntimeDefaultSpin} : std::vector<std::string>{});
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
