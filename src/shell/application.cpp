@@ -15,6 +15,7 @@
 #include "shell/builtin_plugins.hpp"
 #include "shell/downloads.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/software_rendering.hpp"
 #include "shell/web_window.hpp"
 
 namespace ostrel::shell {
@@ -109,6 +110,7 @@ std::string Application::build_and_run() {
     // 1. The event loop.
     g_set_prgname(context_.product.package_name.c_str());
     g_set_application_name(context_.product.product_name.c_str());
+    keep_software_rendering_in_one_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         return "failed to initialize GTK: cannot open the display";
     }

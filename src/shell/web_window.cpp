@@ -141,10 +141,11 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     // and paste keys work without this.
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     // The compositing policy. Every rendering update composites the whole
-    // window, about 25 ms of CPU with software rendering however small the
-    // change; the two ways to make it cheaper both show wrong pixels in the
-    // see-through window (screenshots of the X server under a compositing
-    // manager, a page whose animation runs and then whose screen changes):
+    // window, about 20 ms of CPU with software rendering however small the
+    // change (software_rendering.cpp keeps the rasteriser in one thread); the
+    // two ways to make it cheaper both show wrong pixels in the see-through
+    // window (screenshots of the X server under a compositing manager, a
+    // page whose animation runs and then whose screen changes):
     // - without hardware acceleration an update costs half as much, but what
     //   a screen change uncovers keeps the old screen's pixels;
     // - compositing only the damaged areas (WebKit's experimental

@@ -2,8 +2,8 @@
 // can watch them: in a hidden document or a window without the focus (the
 // user is in the call, not in this window) they stand still. Each step of an
 // animation costs the web view a full rendering update of the window, about
-// 25 ms of CPU with software rendering however small the change, so an
-// animation costs about 2.5 % of a core per step a second.
+// 20 ms of CPU with software rendering however small the change, so an
+// animation costs about 2 % of a core per step a second.
 
 // While they run they move in steps, each step a rendering update. The
 // spinner's ring has one coloured quarter, so a quarter turn per step still

@@ -1,0 +1,25 @@
+// Without a graphics processor (a virtual machine, a remote desktop, Xvfb)
+// GTK and the web view draw through Mesa's software rasteriser, which by
+// default starts a thread per core and hands each drawing to all of them.
+// The window is small and most of its updates change a few pixels (a
+// spinner's step, the session clock), so waking eight threads per update
+// costs more than the drawing: measured under Xvfb over 15 s per screen in
+// the same run (bench/page, bench_page_idle), the process tree used 18.0 %
+// of a core on the connecting spinner and 28.4 % on the listening indicator
+// with the rasteriser's threads, 12.6 % and 19.4 % without them; the screens
+// that do not change stayed under 1 % either way. On a busy machine there
+// are also eight fewer threads to wake for every update. With a graphics
+// processor the setting is not read.
+
+#include "shell/software_rendering.hpp"
+
+#include <cstdlib>
+
+namespace ostrel::shell {
+
+void keep_software_rendering_in_one_thread() {
+    // A value the user set stands (setenv does not overwrite it).
+    ::setenv(kSoftwareRasterizerThreads, "0", 0);
+}
+
+}  // namespace ostrel::shell

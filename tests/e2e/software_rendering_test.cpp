@@ -1,0 +1,115 @@
+// How the real window draws under Xvfb, where there is no graphics processor:
+// Mesa's software rasteriser works in the thread that draws, unless the user
+// asked for threads of its own.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app_fixture.hpp"
+#include "shell/software_rendering.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The processes under root (its children, theirs, ...), read from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid) parent[std::stoi(name)] = ppid;
+    }
+    std::vector<pid_t> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (const auto& [pid, ppid] : parent) {
+            if (ppid == out[i]) out.push_back(pid);
+        }
+    }
+    out.erase(out.begin());
+    return out;
+}
+
+// The rasteriser's threads ("llvmpipe-0", ...) of each process under root
+// that has any.
+std::map<pid_t, int> rasterizer_threads(pid_t root) {
+    std::map<pid_t, int> out;
+    for (pid_t pid : descendants(root)) {
+        std::error_code error;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream in(task.path() / "comm");
+            std::string name;
+            std::getline(in, name);
+            if (name.rfind("llvmpipe-", 0) == 0) ++out[pid];
+        }
+    }
+    return out;
+}
+
+struct RasterizerCase {
+    const char* name;
+    std::optional<std::string> setting;  // the user's environment
+    int threads;                         // per process that draws
+};
+
+void PrintTo(const RasterizerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SoftwareRendering : public DrivenAppTest,
+                          public ::testing::WithParamInterface<RasterizerCase> {
+protected:
+    void SetUp() override {
+        extra_environment_[shell::kSoftwareRasterizerThreads] = GetParam().setting;
+        DrivenAppTest::SetUp();
+    }
+};
+
+TEST_P(SoftwareRendering, TheRasterizerStartsOnlyTheThreadsTheUserAskedFor) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    // A screenshot is taken from a drawn frame: by then the web view has its
+    // drawing context and the rasteriser its threads.
+    auto png = session_->screenshot();
+    ASSERT_TRUE(png.has_value()) << png.error();
+
+    const int expected = GetParam().threads;
+    std::map<pid_t, int> threads;
+    if (expected > 0) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                threads = rasterizer_threads(driver_->pid());
+                return !threads.empty();
+            },
+            30s, 200ms))
+            << "no process draws with the software rasteriser";
+    } else {
+        threads = rasterizer_threads(driver_->pid());
+    }
+    for (const auto& [pid, count] : threads) {
+        EXPECT_EQ(count, expected) << "process " << pid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UserSetting, SoftwareRendering,
+                         ::testing::Values(RasterizerCase{"Unset", std::nullopt, 0},
+                                           RasterizerCase{"Two", "2", 2}),
+                         [](const ::testing::TestParamInfo<RasterizerCase>& param) {
+                             return param.param.name;
+                         });
+
+}  // namespace
+}  // namespace ostrel::testing
