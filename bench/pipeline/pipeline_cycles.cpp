@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "live_audio_bench.hpp"
 #include "commands/pipeline_commands.hpp"
+#include "live_audio_bench.hpp"
 #include "platform/audio/pulse_audio_backend.hpp"
 #include "support/pipeline_doubles.hpp"
 #include "support/process_memory.hpp"

@@ -64,7 +64,6 @@ public:
     virtual Status unregister_all() = 0;
 };
 
-
 // The running application as the command bodies and the pipeline see it.
 class AppHandle {
 public:

@@ -23,8 +23,8 @@ struct Responder {
 };
 
 struct CommandRequest {
-    std::string name;           // compared byte for byte
-    CommandArgs args;           // camelCase keys as the page sent them
+    std::string name;                // compared byte for byte
+    CommandArgs args;                // camelCase keys as the page sent them
     WindowHandle* window = nullptr;  // the calling window
     AppHandle* app = nullptr;        // the running application
     Responder responder;

@@ -102,8 +102,8 @@ protected:
     // email; then opens the Session tab.
     void switch_account(const std::string& email, const std::string& password) {
         open_tab("settings");
-        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); },
-                               10s))
+        ASSERT_TRUE(
+            wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 10s))
             << page_text();
         ASSERT_OK(session_->click(button_xpath("Sign Out")));
         ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
@@ -111,8 +111,8 @@ protected:
         ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
         ASSERT_OK(session_->click(button_xpath("Sign In")));
         // Signed in, the Settings tab shows again.
-        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); },
-                               30s))
+        ASSERT_TRUE(
+            wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 30s))
             << page_text();
         open_tab("session");
         ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
@@ -500,7 +500,8 @@ TEST_F(SavedSettings, DropDownListsAndFieldsAreLegibleInBothThemesAtEveryOpacity
     ASSERT_NO_FATAL_FAILURE(open_app(true));
     for (const std::string theme : {"Dark", "Light"}) {
         open_tab("settings");
-        ASSERT_TRUE(wait_until([&] { return session_->find(button_xpath(theme)).has_value(); }, 10s));
+        ASSERT_TRUE(
+            wait_until([&] { return session_->find(button_xpath(theme)).has_value(); }, 10s));
         ASSERT_OK(session_->click(button_xpath(theme)));
         const std::string main_text = theme == "Dark" ? "rgb(232, 233, 237)" : "rgb(26, 26, 46)";
         open_tab("session");
@@ -518,9 +519,7 @@ TEST_F(SavedSettings, DropDownListsAndFieldsAreLegibleInBothThemesAtEveryOpacity
                                      (see_through ? "-see-through" : "");
             if (see_through) ASSERT_OK(session_->click("//button[@aria-label='Opacity']"));
             ASSERT_TRUE(wait_until(
-                [&] {
-                    return text_of("[aria-label='Opacity']") == (see_through ? "👁" : "●");
-                },
+                [&] { return text_of("[aria-label='Opacity']") == (see_through ? "👁" : "●"); },
                 10s));
             save_screenshot(name);
 
@@ -672,8 +671,8 @@ TEST_F(SavedSettings, TheNextAccountNeverSeesThePreviousAccountsConversations) {
     // Every list request of the next account fails: the count at sign-in too.
     behave({{"method", "GET"}, {"path", "/conversations/list"}, {"status", 500}, {"times", 2}});
     ASSERT_NO_FATAL_FAILURE(switch_account("omar@example.com", "omar-pass-2"));
-    ASSERT_TRUE(wait_until([&] { return ai_server_->requests_to("GET", "/conversations/list").size() >= 2; },
-                           20s));
+    ASSERT_TRUE(wait_until(
+        [&] { return ai_server_->requests_to("GET", "/conversations/list").size() >= 2; }, 20s));
     EXPECT_EQ(saved_badge(), "<none>") << page_text();
     open_tab("saved");
     ASSERT_TRUE(wait_for_text("Couldn't load saved conversations.", 20s)) << page_text();

@@ -276,7 +276,9 @@ TEST(StoreFile, OnlyTemporaryFilesWhoseWriterIsGoneAreRemoved) {
                 ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
                 locks.push_back(fd);
             }
-            if (c.old) ASSERT_NO_FATAL_FAILURE(make_old(dir / c.name));
+            if (c.old) {
+                ASSERT_NO_FATAL_FAILURE(make_old(dir / c.name));
+            }
             if (!c.removed) expected.push_back(c.name);
         }
         if (by_save) {
