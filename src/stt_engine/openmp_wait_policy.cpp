@@ -23,9 +23,9 @@
 // the C library has set up its environment: a change setenv makes there is
 // dropped before the runtime reads it. So when the environment does not say
 // how to wait, that entry starts the program again, once, with the setting
-// added (execve: same process, same arguments). A choice the user made in
-// the environment (OMP_WAIT_POLICY, or GOMP_SPINCOUNT) stands; if the new
-// start fails, the program goes on with the runtime's defaults.
+// added (execve: same process, same name, same arguments). A choice the user
+// made in the environment (OMP_WAIT_POLICY, or GOMP_SPINCOUNT) stands; if the
+// new start fails, the program goes on with the runtime's defaults.
 // src/CMakeLists.txt has every program that links the core library take the
 // entry.
 
@@ -38,7 +38,8 @@
 namespace {
 
 // Runs before the C library and the sanitizers are set up: it calls nothing
-// but execve, allocates only on the stack, and is not instrumented.
+// but readlink and execve, allocates only on the stack, and is not
+// instrumented.
 __attribute__((no_sanitize("address", "undefined"))) bool starts_with(const char* text,
                                                                       const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix) {
@@ -62,7 +63,14 @@ __attribute__((no_sanitize("address", "undefined"))) void choose_openmp_wait_pol
     for (std::size_t i = 0; i < count; ++i) with_setting[i] = envp[i];
     with_setting[count] = const_cast<char*>(ostrel::kOpenMpSpinCountSetting);
     with_setting[count + 1] = nullptr;
-    ::execve("/proc/self/exe", argv, with_setting);
+    // The executable by its own path, not by /proc/self/exe: the kernel names
+    // a process after the file it starts, and a process list or a search for
+    // the program by name should find it under its name, not as "exe".
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    ::execve(path, argv, with_setting);
 }
 
 }  // namespace

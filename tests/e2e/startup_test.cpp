@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -89,11 +90,21 @@ class StartUp : public AppTest {};
 
 TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
     ASSERT_FALSE(fs::exists(app_dir_));  // first start of all
+    // Started as a user starts it: this test program's own OpenMP setting
+    // stays out of its environment, so the program chooses its waiting.
+    extra_environment_["GOMP_SPINCOUNT"] = std::nullopt;
+    extra_environment_["OMP_WAIT_POLICY"] = std::nullopt;
     auto app = launch(OSTREL_APP_BINARY);
     ASSERT_NE(app, nullptr);
     auto window = wait_for_window(60s);
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     ASSERT_TRUE(wait_for_log("Ready", 30s));
+
+    // A process list (ps, top, pgrep) shows the program under its own name.
+    std::ifstream comm("/proc/" + std::to_string(app->pid()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, fs::path(OSTREL_APP_BINARY).filename().string());
 
     const auto messages = log_messages();
     ASSERT_GE(messages.size(), 4u);
@@ -119,9 +130,8 @@ TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
 
     // The page runs and reaches the log through the bridge: its connection
     // check names the built-in server.
-    EXPECT_TRUE(wait_for_log(std::string("[JS] SERVER_URL (JS) = ") +
-                                 build_settings::server_base_url,
-                             30s));
+    EXPECT_TRUE(wait_for_log(
+        std::string("[JS] SERVER_URL (JS) = ") + build_settings::server_base_url, 30s));
     EXPECT_TRUE(wait_for_log("[JS] Health ping starting...", 30s));
     // The screenshot: wait until the page has painted more than a flat area.
     std::vector<unsigned char> rgb;
