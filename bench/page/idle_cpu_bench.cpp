@@ -31,6 +31,7 @@
 
 #include "../driven_app_bench.hpp"
 #include "live_session.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel::testing {
@@ -73,15 +74,6 @@ long long process_ticks(pid_t pid) {
         if (i == 15) stime = std::stoll(field);
     }
     return utime + stime;
-}
-
-// The process and all its descendants.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (pid_t child : children_of(tree[i])) tree.push_back(child);
-    }
-    return tree;
 }
 
 // The process's name.

@@ -25,6 +25,7 @@
 
 #include "../driven_app_bench.hpp"
 #include "app_fixture.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_data_home.hpp"
 
 // Last: Xlib's macros would break the headers above.

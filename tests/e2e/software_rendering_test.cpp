@@ -6,11 +6,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app_fixture.hpp"
 #include "shell/software_rendering.hpp"
+#include "support/process_tree.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -18,36 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The processes under root (its children, theirs, ...), read from /proc.
-std::vector<pid_t> descendants(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid) parent[std::stoi(name)] = ppid;
-    }
-    std::vector<pid_t> out{root};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const auto& [pid, ppid] : parent) {
-            if (ppid == out[i]) out.push_back(pid);
-        }
-    }
-    out.erase(out.begin());
-    return out;
-}
-
-// The rasteriser's threads ("llvmpipe-0", ...) of each process under root
-// that has any.
+// The rasteriser's threads ("llvmpipe-0", ...) of each process in root's
+// tree that has any.
 std::map<pid_t, int> rasterizer_threads(pid_t root) {
     std::map<pid_t, int> out;
-    for (pid_t pid : descendants(root)) {
+    for (pid_t pid : process_tree(root)) {
         std::error_code error;
         for (const auto& task :
              fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
