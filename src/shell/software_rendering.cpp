@@ -4,12 +4,12 @@
 // The window is small and most of its updates change a few pixels (a
 // spinner's step, the session clock), so waking eight threads per update
 // costs more than the drawing: measured under Xvfb over 15 s per screen in
-// the same run (bench/page, bench_page_idle), the process tree used 18.0 %
-// of a core on the connecting spinner and 28.4 % on the listening indicator
-// with the rasteriser's threads, 12.6 % and 19.4 % without them; the screens
-// that do not change stayed under 1 % either way. On a busy machine there
-// are also eight fewer threads to wake for every update. With a graphics
-// processor the setting is not read.
+// the same run (bench/page, bench_page_idle, release build), the process
+// tree used 14.7 % of a core on the connecting spinner and 25.5 % on the
+// listening indicator with the rasteriser's eight threads, 12.5 % and 15.6 %
+// without them; the screens that do not change stayed under 1 % either way.
+// On a busy machine there are also eight fewer threads to wake for every
+// update. With a graphics processor the setting is not read.
 
 #include "shell/software_rendering.hpp"
 
