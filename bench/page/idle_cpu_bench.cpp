@@ -18,7 +18,10 @@
 // an animated one. A missed goal fails the run (non-zero exit). --app
 // measures another build of the application (the before figures of a
 // change). Results are printed and written to FILE (default
-// bench_page_idle_results.txt).
+// bench_page_idle_results.txt). The application is driven through
+// WebKitWebDriver, so it must be built with OSTREL_AUTOMATION=ON (the test
+// configuration is; a release build for figures without the sanitizers
+// needs it set).
 
 #include <unistd.h>
 
