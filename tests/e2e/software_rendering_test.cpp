@@ -2,6 +2,7 @@
 // Mesa's software rasteriser works in the thread that draws, unless the user
 // asked for threads of its own.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -64,13 +65,17 @@ TEST_P(SoftwareRendering, TheRasterizerStartsOnlyTheThreadsTheUserAskedFor) {
     const int expected = GetParam().threads;
     std::map<pid_t, int> threads;
     if (expected > 0) {
-        ASSERT_TRUE(wait_until(
+        // The rasteriser starts its threads one after the other.
+        const bool all_started = wait_until(
             [&] {
                 threads = rasterizer_threads(driver_->pid());
-                return !threads.empty();
+                return !threads.empty() &&
+                       std::all_of(threads.begin(), threads.end(),
+                                   [&](const auto& entry) { return entry.second == expected; });
             },
-            30s, 200ms))
-            << "no process draws with the software rasteriser";
+            30s, 200ms);
+        ASSERT_FALSE(threads.empty()) << "no process draws with the software rasteriser";
+        EXPECT_TRUE(all_started);
     } else {
         threads = rasterizer_threads(driver_->pid());
     }
