@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,7 +38,15 @@ TEST_F(Bridge, ProgramCommandsRoundTrip) {
     EXPECT_TRUE(wait_for_log("[JS] e2e hello", 10s));
     auto recent = session_->invoke("get_recent_logs", {{"lines", 1}});
     ASSERT_TRUE(recent.contains("ok")) << recent.dump();
-    EXPECT_TRUE(recent["ok"].get<std::string>().ends_with("] [JS] e2e hello")) << recent.dump();
+    // The newest line of the log when asked: ours, or one the page logged on
+    // its own time after it (its connection check).
+    const std::string newest = recent["ok"].get<std::string>();
+    const auto messages = log_messages();
+    const auto ours = std::find(messages.begin(), messages.end(), "[JS] e2e hello");
+    ASSERT_NE(ours, messages.end());
+    ASSERT_GE(newest.size(), 22u) << recent.dump();
+    EXPECT_EQ(newest.front(), '[') << recent.dump();
+    EXPECT_NE(std::find(ours, messages.end(), newest.substr(22)), messages.end()) << recent.dump();
     // The dispatcher's argument errors reach the page unchanged.
     EXPECT_EQ(session_->invoke("log_from_js", Json::object()),
               error("invalid args `message` for command `log_from_js`: command log_from_js "
