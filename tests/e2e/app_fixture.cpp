@@ -41,6 +41,11 @@ void AppTest::TearDown() {
     if (::testing::Test::HasFailure() && fs::exists(output_file_)) {
         std::cerr << "--- application output ---\n" << read_file(output_file_) << "\n";
     }
+    // The application's own log says what it did (a close, a request).
+    const fs::path log = app_dir_ / "logs" / "ostrel.log";
+    if (::testing::Test::HasFailure() && fs::exists(log)) {
+        std::cerr << "--- application log ---\n" << read_file(log) << "\n";
+    }
     server_.reset();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
