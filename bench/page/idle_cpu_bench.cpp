@@ -79,14 +79,6 @@ long long process_ticks(pid_t pid) {
     return utime + stime;
 }
 
-// The process's name.
-std::string process_name(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 // The share of one core that the process tree used over the measuring time,
 // after the settling time, in per cent: in all and per process name.
 struct TreeCpu {

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 
 #include "app_fixture.hpp"
 #include "build_settings.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_data_home.hpp"
 
 // Last: Xlib's macros would break the headers above.
@@ -101,10 +101,7 @@ TEST_F(StartUp, FirstStartOpensTheFramelessWindowAndWritesTheLog) {
     ASSERT_TRUE(wait_for_log("Ready", 30s));
 
     // A process list (ps, top, pgrep) shows the program under its own name.
-    std::ifstream comm("/proc/" + std::to_string(app->pid()) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    EXPECT_EQ(name, fs::path(OSTREL_APP_BINARY).filename().string());
+    EXPECT_EQ(process_name(app->pid()), fs::path(OSTREL_APP_BINARY).filename().string());
 
     const auto messages = log_messages();
     ASSERT_GE(messages.size(), 4u);

@@ -34,4 +34,11 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 }  // namespace ostrel::testing

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace ostrel::testing {
@@ -12,5 +13,8 @@ std::vector<pid_t> children_of(pid_t parent);
 
 // The process and all its descendants, root first.
 std::vector<pid_t> process_tree(pid_t root);
+
+// The process's name as process lists show it (/proc/<pid>/comm).
+std::string process_name(pid_t pid);
 
 }  // namespace ostrel::testing
