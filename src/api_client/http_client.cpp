@@ -97,6 +97,12 @@ struct SlistFree {
 };
 using HeaderSlist = std::unique_ptr<curl_slist, SlistFree>;
 
+// "10 s" for whole seconds, else "1500 ms".
+std::string describe_duration(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
 HttpFailure send_failure(std::string description) {
     return HttpFailure{HttpFailure::Stage::Send, std::move(description)};
 }
@@ -250,15 +256,20 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file.c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
     curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    // HTTP/2 where TLS negotiates it. A request that finds a connection to
-    // its server still being set up waits for it rather than opening one of
-    // its own, to learn whether it can share it; only TLS tells that before
-    // the first answer, so a plain-HTTP request never waits for another.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    // HTTP/2 where TLS negotiates it. A request shares a connection that is
+    // already set up and otherwise opens one of its own: it never waits for
+    // another request's connection to finish setting up, so one handshake
+    // that stalls holds up no request but its own.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    if (request.url.starts_with("https://")) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, t.headers.get());
     if (request.body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -299,6 +310,12 @@ void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
     if (transfer->resend_refused) {
         result = std::unexpected(send_failure(
             allowed_sends(transfer->request.method) > 1 ? kClosedAfterResend : kNotResent));
+    } else if (code == CURLE_OPERATION_TIMEDOUT && transfer->sends == 0) {
+        // No connection was ready to send on in time: the TCP connect or the
+        // TLS handshake did not finish.
+        result = std::unexpected(send_failure(
+            "the connection to the server was not set up within " +
+            describe_duration(std::min(settings.connect_timeout, settings.total_timeout))));
     } else if (!transfer->head_complete && (code == CURLE_OK || code == CURLE_GOT_NOTHING)) {
         // The server closed the connection before the head was complete:
         // curl takes that for the end of an answer, or for no answer at all.

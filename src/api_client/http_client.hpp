@@ -26,6 +26,13 @@ struct HttpClientSettings {
     std::string user_agent = "Ostrel/1.0";
     // From the start of connecting until the whole body has been read.
     std::chrono::milliseconds total_timeout{60'000};
+    // For setting up a connection (TCP and the TLS handshake). A request
+    // that cannot connect in this time fails; no other request waits for it.
+    std::chrono::milliseconds connect_timeout{10'000};
+    // When set, the certificate authorities (a PEM file) trusted in place of
+    // the system's: tests trust their own throw-away certificate this way.
+    // Certificates are verified either way.
+    std::string ca_file;
 };
 
 struct HttpRequest {

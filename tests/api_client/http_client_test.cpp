@@ -14,6 +14,7 @@
 
 #include "main/panic.hpp"
 #include "support/http_test_server.hpp"
+#include "support/tls_test_front.hpp"
 
 using namespace std::chrono_literals;
 using ostrel::HttpClient;
@@ -22,6 +23,7 @@ using ostrel::HttpRequest;
 using ostrel::LazyHttpClient;
 using ostrel::testing::HttpTestServer;
 using ostrel::testing::ScriptedResponse;
+using ostrel::testing::TlsTestFront;
 
 namespace {
 
@@ -322,6 +324,26 @@ TEST(HttpClient, VerifiesTlsCertificates) {
     EXPECT_EQ(response.error().stage, HttpFailure::Stage::Send);
     EXPECT_NE(response.error().description.find("certificate"), std::string::npos)
         << response.error().description;
+}
+
+TEST(HttpClient, TrustsTheGivenAuthoritiesInsteadOfTheSystemsAndStillVerifies) {
+    HttpTestServer server;
+    TlsTestFront trusted(server.port());
+    TlsTestFront other(server.port());
+    auto client = HttpClient::create({.ca_file = trusted.certificate_file().string()});
+    ASSERT_TRUE(client) << client.error();
+
+    auto answered = (*client)->send(get(trusted.base_url() + "/"));
+    ASSERT_TRUE(answered) << answered.error().description;
+    EXPECT_EQ(answered->status, 200);
+
+    // Another server's certificate of the same kind is not trusted.
+    auto refused = (*client)->send(get(other.base_url() + "/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, HttpFailure::Stage::Send);
+    EXPECT_NE(refused.error().description.find("certificate"), std::string::npos)
+        << refused.error().description;
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

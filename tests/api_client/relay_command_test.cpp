@@ -13,7 +13,9 @@
 
 #include "main/dispatcher.hpp"
 #include "support/http_test_server.hpp"
+#include "support/patience.hpp"
 #include "support/recording_responder.hpp"
+#include "support/tls_test_front.hpp"
 
 using namespace std::chrono_literals;
 using ostrel::HttpClient;
@@ -23,6 +25,7 @@ using ostrel::testing::make_request;
 using ostrel::testing::RecordedRequest;
 using ostrel::testing::RecordingResponder;
 using ostrel::testing::ScriptedResponse;
+using ostrel::testing::TlsTestFront;
 
 namespace {
 
@@ -234,6 +237,89 @@ TEST_F(RelayCommandTest, HangingRequestsHoldUpNeitherEachOtherNorLaterCalls) {
         EXPECT_EQ(answer->value["body"], "/hang/" + std::to_string(i));
     }
     EXPECT_EQ(server_.request_count(), hanging + 1);
+}
+
+// The relay commands against an HTTPS server: a TLS front with a throw-away
+// certificate, trusted by the test's client alone, before a loopback server
+// that answers each request with its path.
+class RelayCommandOverTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.set_handler([](const RecordedRequest& request) {
+            return ScriptedResponse::text(200, request.target);
+        });
+    }
+
+    void use_client(ostrel::HttpClientSettings settings) {
+        settings.ca_file = front_.certificate_file().string();
+        auto client = HttpClient::create(std::move(settings));
+        ASSERT_TRUE(client) << client.error();
+        client_ = std::move(*client);
+        target_.emplace(front_.base_url(), *client_);
+    }
+
+    RecordingResponder get(const std::string& path) {
+        RecordingResponder recorder;
+        EXPECT_TRUE(ostrel::invoke_handler(
+            make_request("api_request", {{"method", "GET"}, {"path", path}}, recorder), states_));
+        return recorder;
+    }
+
+    HttpTestServer server_;
+    TlsTestFront front_{server_.port()};
+    std::unique_ptr<HttpClient> client_;
+    std::optional<ostrel::ScopedRelayTarget> target_;
+    ostrel::AppState app_state_;
+    ostrel::PipelineMutex pipeline_;
+    ostrel::ManagedStates states_{app_state_, pipeline_};
+};
+
+TEST_F(RelayCommandOverTlsTest, AStalledHandshakeHoldsUpNoOtherRequest) {
+    // Long enough that the stalled connection cannot end by itself while the
+    // test runs.
+    const auto long_wait = ostrel::testing::patient(120s);
+    use_client({.total_timeout = long_wait, .connect_timeout = long_wait});
+    front_.silence_next(1);
+    auto stalled = get("/v1/stalled");
+    ASSERT_TRUE(front_.wait_for_silent(1, 10s));
+
+    std::vector<RecordingResponder> later;
+    for (int i = 0; i < 3; ++i) later.push_back(get("/v1/later/" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i) {
+        auto answer = later[i].wait(10s);
+        ASSERT_TRUE(answer) << "request " << i << " waited for another request's handshake";
+        ASSERT_TRUE(answer->resolved) << answer->error;
+        EXPECT_EQ(answer->value["body"], "/v1/later/" + std::to_string(i));
+    }
+    EXPECT_FALSE(stalled.answer().has_value());
+
+    // When the server drops the silent connection, its own request fails.
+    front_.close_silent();
+    auto failed = stalled.wait(10s);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->resolved);
+    EXPECT_TRUE(failed->error.starts_with("Request failed: ")) << failed->error;
+    EXPECT_EQ(server_.request_count(), 3u);
+}
+
+TEST_F(RelayCommandOverTlsTest, AHandshakeThatNeverFinishesFailsItsRequestAtTheConnectTimeout) {
+    // A connect timeout far below the total one, as the relay's own client has.
+    const auto connect = std::chrono::ceil<std::chrono::seconds>(ostrel::testing::patient(2s));
+    use_client({.total_timeout = 60s, .connect_timeout = connect});
+    front_.silence_next(1);
+    auto stalled = get("/v1/stalled").wait(30s);
+    ASSERT_TRUE(stalled) << "the request waited longer than its connect timeout";
+    EXPECT_FALSE(stalled->resolved);
+    EXPECT_EQ(stalled->error,
+              "Request failed: the connection to the server was not set up within " +
+                  std::to_string(connect.count()) + " s");
+
+    // The next request connects anew and is answered.
+    auto next = get("/v1/next").wait(10s);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->resolved) << next->error;
+    EXPECT_EQ(next->value["body"], "/v1/next");
+    EXPECT_EQ(server_.request_count(), 1u);
 }
 
 }  // namespace
