@@ -25,9 +25,6 @@ constexpr std::size_t kMaxIdleHandles = 32;
 // oldest idle ones beyond this. Connections in use are not limited, so no
 // request ever waits for another's connection.
 constexpr long kMaxIdleConnections = 8;
-// The most body space made ready at once from an announced length; a longer
-// body grows as it arrives.
-constexpr std::size_t kMaxReserved = 256 * 1024 * 1024;
 // The longest the client's thread sleeps without looking for new requests
 // (a new request wakes it at once; this only bounds a missed wake-up).
 constexpr int kPollMilliseconds = 1000;
@@ -77,6 +74,12 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
+// Whether an answer with this status to this method carries a body (its
+// Content-Length describes one otherwise).
+bool answer_has_body(std::string_view method, long status) {
+    return method != "HEAD" && status != 204 && status != 304;
+}
+
 bool method_takes_content(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -103,6 +106,13 @@ std::string describe_duration(std::chrono::milliseconds duration) {
     return std::to_string(duration.count()) + " ms";
 }
 
+// "16 MiB" for whole mebibytes, else the bytes.
+std::string describe_size(std::size_t bytes) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 HttpFailure send_failure(std::string description) {
     return HttpFailure{HttpFailure::Stage::Send, std::move(description)};
 }
@@ -114,6 +124,8 @@ struct Transfer {
     HeaderSlist headers;
     std::array<char, CURL_ERROR_SIZE> error{};
     std::string body;
+    std::size_t max_body = 0;  // the largest body accepted
+    bool too_large = false;    // the answer was refused for its size
     long last_status = 0;
     std::size_t announced_length = 0;  // the answer's Content-Length, when it gave one
     bool head_complete = false;
@@ -140,7 +152,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::from_chars(value.data(), value.data() + value.size(), transfer->announced_length);
     } else if (line == "\r\n" || line == "\n") {
         // The end of a head; interim (1xx) heads are followed by the real one.
-        if (transfer->last_status >= 200) transfer->head_complete = true;
+        if (transfer->last_status >= 200) {
+            transfer->head_complete = true;
+            // An answer announced as too large is refused before its body:
+            // returning less than was given makes curl stop reading.
+            if (transfer->announced_length > transfer->max_body &&
+                answer_has_body(transfer->request.method, transfer->last_status)) {
+                transfer->too_large = true;
+                return 0;
+            }
+        }
     }
     return size * count;
 }
@@ -148,11 +169,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->head_complete = true;
+    if (size * count > transfer->max_body - transfer->body.size()) {
+        transfer->too_large = true;
+        return 0;  // curl stops reading
+    }
     try {
-        // Room for the whole announced body at once: growing step by step
-        // would copy a large body several times on this thread.
+        // Room for the whole announced body (no more than the limit) at once:
+        // growing step by step would copy a large body several times on this
+        // thread.
         if (transfer->body.empty()) {
-            transfer->body.reserve(std::min(transfer->announced_length, kMaxReserved));
+            transfer->body.reserve(std::min(transfer->announced_length, transfer->max_body));
         }
         transfer->body.append(data, size * count);
     } catch (...) {
@@ -250,6 +276,7 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> transfer) {
     }
 
     Transfer& t = *transfer;
+    t.max_body = settings.max_body_bytes;
     const HttpRequest& request = t.request;
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, t.error.data());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -310,6 +337,10 @@ void HttpClient::Engine::finish(CURL* handle, CURLcode code) {
     if (transfer->resend_refused) {
         result = std::unexpected(send_failure(
             allowed_sends(transfer->request.method) > 1 ? kClosedAfterResend : kNotResent));
+    } else if (transfer->too_large) {
+        result = std::unexpected(
+            HttpFailure{HttpFailure::Stage::Read,
+                        "the answer is larger than " + describe_size(settings.max_body_bytes)});
     } else if (code == CURLE_OPERATION_TIMEDOUT && transfer->sends == 0) {
         // No connection was ready to send on in time: the TCP connect or the
         // TLS handshake did not finish.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,6 +30,9 @@ struct HttpClientSettings {
     // For setting up a connection (TCP and the TLS handshake). A request
     // that cannot connect in this time fails; no other request waits for it.
     std::chrono::milliseconds connect_timeout{10'000};
+    // The largest answer body accepted; a larger one fails as soon as its
+    // announced length, or the bytes received, exceed it.
+    std::size_t max_body_bytes = 16 * 1024 * 1024;
     // When set, the certificate authorities (a PEM file) trusted in place of
     // the system's: tests trust their own throw-away certificate this way.
     // Certificates are verified either way.
@@ -124,7 +128,8 @@ private:
 };
 
 // The one process-wide relay client (user agent "Ostrel/1.0", 60 s total
-// timeout), built on first use. Never destroyed.
+// timeout, 10 s to set up a connection, answers of at most 16 MiB), built on
+// first use. Never destroyed.
 HttpClient& http_client();
 
 }  // namespace ostrel

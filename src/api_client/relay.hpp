@@ -2,7 +2,8 @@
 // The relay of the page's requests to the AI server: api_request for the
 // user's calls, admin_request for administrative ones. Each request is signed,
 // sent through an HttpClient, and answered with status, body and success flag;
-// any HTTP status is an answer, only a failure to send or to read is an error.
+// any HTTP status is an answer, only a failure to send or to read is an error
+// (an answer larger than the client accepts is a failure to read).
 
 #include <cstdint>
 #include <functional>

@@ -239,6 +239,41 @@ TEST_F(RelayCommandTest, HangingRequestsHoldUpNeitherEachOtherNorLaterCalls) {
     EXPECT_EQ(server_.request_count(), hanging + 1);
 }
 
+TEST_F(RelayCommandTest, AnswersLargerThan16MiBAreRefusedWithoutReadingOn) {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024;
+    // The server sends the head and the first bytes, then holds the rest back
+    // until it stops: a client that went on reading would never answer.
+    auto held_back = [](std::size_t size, std::size_t sent_first, bool announced) {
+        ScriptedResponse response = ScriptedResponse::text(200, std::string(size, 'a'));
+        response.close_delimited = !announced;
+        response.chunk_bytes = sent_first;
+        response.chunk_delay = std::chrono::hours(1);
+        return response;
+    };
+    struct Case {
+        const char* what;
+        ScriptedResponse response;
+    };
+    const Case cases[] = {
+        {"announced length one byte above the limit", held_back(kLimit + 1, 64 * 1024, true)},
+        {"no announced length, one byte past the limit", held_back(kLimit + 2, kLimit + 1, false)},
+    };
+    for (const auto& c : cases) {
+        server_.enqueue(c.response);
+        auto answer = dispatch("api_request", {{"method", "GET"}, {"path", "/v1/large"}}).wait(10s);
+        ASSERT_TRUE(answer) << c.what << ": the relay read on";
+        EXPECT_FALSE(answer->resolved) << c.what;
+        EXPECT_EQ(answer->error, "Read failed: the answer is larger than 16 MiB") << c.what;
+    }
+
+    // An answer of exactly the limit is handed over whole.
+    server_.enqueue(ScriptedResponse::text(200, std::string(kLimit, 'b')));
+    auto whole = dispatch("api_request", {{"method", "GET"}, {"path", "/v1/large"}}).wait(30s);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->resolved) << whole->error;
+    EXPECT_EQ(whole->value["body"].get_ref<const std::string&>().size(), kLimit);
+}
+
 // The relay commands against an HTTPS server: a TLS front with a throw-away
 // certificate, trusted by the test's client alone, before a loopback server
 // that answers each request with its path.
