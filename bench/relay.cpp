@@ -7,10 +7,14 @@
 //   others take, against 150 requests alone;
 // - the connections each burst of 200 concurrent requests opens, and those
 //   still open once the bursts are over;
-// - small requests sent every few milliseconds while answers of 17 MiB and
-//   50 MiB arrive beside them: their median time against the same requests
-//   alone. The goal is at most twice that; the program exits with status 1
-//   when it is missed.
+// - small requests sent every few milliseconds while answers of 12 MiB and
+//   16 MiB (the largest the relay accepts) arrive beside them: their median
+//   time against the same requests alone;
+// - over HTTPS, three requests sent while an earlier request's TLS handshake
+//   stalls (the server never answers it): their median time against the same
+//   rounds with no stall.
+// The goal of the last two is at most twice the time alone; the program exits
+// with status 1 when one is missed.
 //
 // Every answer is serialised as the shell's bridge does before it hands it
 // to the page, so that the work after an answer arrives counts too.
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,10 +41,12 @@
 #include "api_client/request_signing.hpp"
 #include "main/dispatcher.hpp"
 #include "support/http_test_server.hpp"
+#include "support/tls_test_front.hpp"
 
 using Clock = std::chrono::steady_clock;
 using ostrel::testing::HttpTestServer;
 using ostrel::testing::ScriptedResponse;
+using ostrel::testing::TlsTestFront;
 
 namespace {
 
@@ -48,12 +55,17 @@ constexpr int kHanging = 50;
 constexpr int kCurlParallel = 16;
 constexpr std::chrono::milliseconds kHangTime{3000};
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kLargeSizes[] = {17 * kMiB, 50 * kMiB};
+constexpr std::size_t kLargeSizes[] = {12 * kMiB, 16 * kMiB};
 constexpr int kLargeRounds = 3;
 // Small requests go out at this pace, whether or not earlier ones are answered.
 constexpr std::chrono::milliseconds kSmallEvery{5};
 constexpr int kIdleSmallRequests = 200;
 constexpr double kLargeGoal = 2.0;
+// Rounds of requests beside a stalled handshake, each with a new client, and
+// the requests timed in each.
+constexpr int kHandshakeRounds = 20;
+constexpr int kBesideHandshake = 3;
+constexpr double kHandshakeGoal = 2.0;
 
 // Relay calls made so far.
 std::atomic<int> g_calls = 0;
@@ -255,7 +267,7 @@ std::vector<double> paced_small_requests(ostrel::ManagedStates& states,
     return paced->seconds;
 }
 
-// Answers of 17 MiB and 50 MiB at once, kLargeRounds times, with small
+// Answers of 12 MiB and 16 MiB at once, kLargeRounds times, with small
 // requests beside them until both have been answered.
 std::vector<double> small_beside_large(ostrel::ManagedStates& states, double& large_seconds) {
     std::vector<double> all;
@@ -276,6 +288,54 @@ std::vector<double> small_beside_large(ostrel::ManagedStates& states, double& la
     }
     large_seconds = seconds_since(start) / kLargeRounds;
     return all;
+}
+
+struct HandshakeRounds {
+    std::vector<double> seconds;  // each timed request's, from its call to its answer
+    int first_failed = 0;         // first requests that failed
+    std::string first_error;      // how the last of those failed
+};
+
+// Rounds over HTTPS, each with a client of its own (so no connection is open
+// yet): a first request, and once its connection has been accepted, the
+// timed requests, one every kSmallEvery. With stall, the server never answers
+// the first connection's handshake, and drops it once the timed requests are
+// answered.
+HandshakeRounds beside_handshake(ostrel::ManagedStates& states, const HttpTestServer& server,
+                                 bool stall) {
+    TlsTestFront front(server.port());
+    HandshakeRounds rounds;
+    for (int round = 0; round < kHandshakeRounds; ++round) {
+        auto client = ostrel::HttpClient::create({.ca_file = front.certificate_file().string()});
+        if (!client) {
+            std::fprintf(stderr, "could not create the client: %s\n", client.error().c_str());
+            std::exit(1);
+        }
+        ostrel::ScopedRelayTarget target(front.base_url(), **client);
+        if (stall) front.silence_next(1);
+        const std::size_t connections = front.connection_count();
+
+        auto first = std::make_shared<std::promise<std::string>>();
+        ostrel::CommandRequest request;
+        request.name = "api_request";
+        request.args = ostrel::Json{{"method", "GET"}, {"path", "/v1/health"}};
+        request.responder.resolve = [first](ostrel::Json) { first->set_value({}); };
+        request.responder.reject = [first](std::string error) { first->set_value(error); };
+        ++g_calls;
+        ostrel::invoke_handler(std::move(request), states);
+        front.wait_for_connections(connections + 1, std::chrono::seconds(30));
+
+        auto timed = paced_small_requests(states, [](int sent) { return sent < kBesideHandshake; });
+        rounds.seconds.insert(rounds.seconds.end(), timed.begin(), timed.end());
+
+        front.close_silent();
+        const std::string error = first->get_future().get();
+        if (!error.empty()) {
+            ++rounds.first_failed;
+            rounds.first_error = error;
+        }
+    }
+    return rounds;
 }
 
 // A JSON text of about size bytes, with letters beyond ASCII and characters
@@ -328,10 +388,10 @@ int main() {
         std::fprintf(stderr, "could not create the client: %s\n", client.error().c_str());
         return 1;
     }
-    ostrel::ScopedRelayTarget target(server.base_url(), **client);
     ostrel::AppState app_state;
     ostrel::PipelineMutex pipeline;
     ostrel::ManagedStates states{app_state, pipeline};
+    auto target = std::make_unique<ostrel::ScopedRelayTarget>(server.base_url(), **client);
 
     // New connections of each burst of concurrent requests.
     std::vector<std::size_t> burst_connections;
@@ -389,10 +449,34 @@ int main() {
         beside_large.empty() ? 0.0
                              : *std::max_element(beside_large.begin(), beside_large.end()) * 1000.0;
     std::printf(
-        "large       small requests every %lld ms: alone median %.3f ms   beside 17 MiB + 50 MiB "
+        "large       small requests every %lld ms: alone median %.3f ms   beside 12 MiB + 16 MiB "
         "answers (%.2f s a round, %zu requests) median %.3f ms, longest %.1f ms   ratio %.2f   "
         "goal <= %.1f: %s\n",
         static_cast<long long>(kSmallEvery.count()), idle_ms, large_seconds, beside_large.size(),
         beside_ms, worst_ms, large_ratio, kLargeGoal, large_ratio <= kLargeGoal ? "met" : "MISSED");
-    return large_ratio <= kLargeGoal ? 0 : 1;
+
+    // The rounds over HTTPS point the relay at clients of their own.
+    target.reset();
+    const HandshakeRounds unstalled = beside_handshake(states, server, false);
+    const HandshakeRounds stalled = beside_handshake(states, server, true);
+    const double unstalled_ms = median(unstalled.seconds) * 1000.0;
+    const double stalled_ms = median(stalled.seconds) * 1000.0;
+    const double stalled_worst_ms =
+        stalled.seconds.empty()
+            ? 0.0
+            : *std::max_element(stalled.seconds.begin(), stalled.seconds.end()) * 1000.0;
+    const double handshake_ratio = stalled_ms / unstalled_ms;
+    std::printf(
+        "handshake   %d requests over HTTPS in each of %d rounds: no stall median %.3f ms   beside "
+        "a stalled handshake median %.3f ms, longest %.1f ms   ratio %.2f   goal <= %.1f: %s\n",
+        kBesideHandshake, kHandshakeRounds, unstalled_ms, stalled_ms, stalled_worst_ms,
+        handshake_ratio, kHandshakeGoal, handshake_ratio <= kHandshakeGoal ? "met" : "MISSED");
+    std::printf("            stalled first requests failed: %d of %d (%s)\n", stalled.first_failed,
+                kHandshakeRounds, stalled.first_error.c_str());
+    if (unstalled.first_failed > 0) {
+        std::fprintf(stderr, "relay: %d first requests over HTTPS failed with no stall: %s\n",
+                     unstalled.first_failed, unstalled.first_error.c_str());
+    }
+    const bool met = large_ratio <= kLargeGoal && handshake_ratio <= kHandshakeGoal;
+    return met ? 0 : 1;
 }
