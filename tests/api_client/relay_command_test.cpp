@@ -241,6 +241,13 @@ TEST_F(RelayCommandTest, HangingRequestsHoldUpNeitherEachOtherNorLaterCalls) {
 
 TEST_F(RelayCommandTest, AnswersLargerThan16MiBAreRefusedWithoutReadingOn) {
     constexpr std::size_t kLimit = 16 * 1024 * 1024;
+    // A client with the relay's own limit and time enough for a whole 16 MiB
+    // answer on a slow machine.
+    target_.reset();
+    auto client = HttpClient::create({.total_timeout = ostrel::testing::patient(120s)});
+    ASSERT_TRUE(client) << client.error();
+    client_ = std::move(*client);
+    target_.emplace(server_.base_url(), *client_);
     // The server sends the head and the first bytes, then holds the rest back
     // until it stops: a client that went on reading would never answer.
     auto held_back = [](std::size_t size, std::size_t sent_first, bool announced) {
@@ -268,7 +275,7 @@ TEST_F(RelayCommandTest, AnswersLargerThan16MiBAreRefusedWithoutReadingOn) {
 
     // An answer of exactly the limit is handed over whole.
     server_.enqueue(ScriptedResponse::text(200, std::string(kLimit, 'b')));
-    auto whole = dispatch("api_request", {{"method", "GET"}, {"path", "/v1/large"}}).wait(30s);
+    auto whole = dispatch("api_request", {{"method", "GET"}, {"path", "/v1/large"}}).wait(120s);
     ASSERT_TRUE(whole);
     ASSERT_TRUE(whole->resolved) << whole->error;
     EXPECT_EQ(whole->value["body"].get_ref<const std::string&>().size(), kLimit);
