@@ -676,7 +676,9 @@ TEST_F(SavedSettings, TheNextAccountNeverSeesThePreviousAccountsConversations) {
     EXPECT_EQ(saved_badge(), "<none>") << page_text();
     open_tab("saved");
     ASSERT_TRUE(wait_for_text("Couldn't load saved conversations.", 20s)) << page_text();
-    EXPECT_NE(page_text().find("Saved Conversations (0)"), std::string::npos) << page_text();
+    // The count is unknown: the heading shows no number rather than a false 0.
+    EXPECT_NE(page_text().find("Saved Conversations\n"), std::string::npos) << page_text();
+    EXPECT_EQ(page_text().find("Saved Conversations ("), std::string::npos) << page_text();
     EXPECT_EQ(page_text().find("Dana call"), std::string::npos) << page_text();
     save_screenshot("saved-next-account-failed");
 
