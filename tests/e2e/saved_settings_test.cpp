@@ -122,11 +122,56 @@ protected:
 
     // Signs in and opens the detail view of the one seeded conversation.
     void open_detail(const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(open_detail_of(title));
+        ASSERT_TRUE(wait_for_text("Answers (0)", 20s)) << page_text();
+    }
+
+    // Whether the element an XPath finds lies wholly inside the part of the
+    // saved list that the window shows.
+    ::testing::AssertionResult in_view(const std::string& xpath) {
+        auto place = session_->execute(
+            "const el = document.evaluate(arguments[0], document, null, "
+            "  XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+            "const list = document.querySelector('[data-demo=\"demo-saved-list\"]');"
+            "if (!el || !list) return null;"
+            "const r = el.getBoundingClientRect(), l = list.getBoundingClientRect();"
+            "return {top: r.top, bottom: r.bottom, height: r.height,"
+            "        shownTop: Math.max(0, l.top), shownBottom: Math.min(innerHeight, l.bottom)};",
+            Json::array({xpath}));
+        if (!place) return ::testing::AssertionFailure() << place.error();
+        if (place->is_null()) return ::testing::AssertionFailure() << xpath << " is not there";
+        const double top = (*place)["top"].get<double>();
+        const double bottom = (*place)["bottom"].get<double>();
+        const double shown_top = (*place)["shownTop"].get<double>();
+        const double shown_bottom = (*place)["shownBottom"].get<double>();
+        if ((*place)["height"].get<double>() > 0 && top >= shown_top - 0.5 &&
+            bottom <= shown_bottom + 0.5)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << xpath << " spans " << top << " to " << bottom << " px; the list shows "
+               << shown_top << " to " << shown_bottom << " px";
+    }
+
+    // Scrolls the saved list so that the row of this conversation is its
+    // last visible one.
+    void row_at_bottom(int id) {
+        ASSERT_OK(
+            session_->execute("document.querySelector(`[data-saved-row=\"${arguments[0]}\"]`)"
+                              ".scrollIntoView({block: 'end'}); return true;",
+                              Json::array({std::to_string(id)})));
+    }
+
+    static std::string row_xpath(int id) {
+        return "//*[@data-saved-row='" + std::to_string(id) + "']";
+    }
+
+    // Signs in and opens the one seeded conversation, without waiting for
+    // what its detail view shows.
+    void open_detail_of(const std::string& title) {
         ASSERT_NO_FATAL_FAILURE(open_app(true));
         open_tab("saved");
         ASSERT_TRUE(wait_for_text(title, 20s)) << page_text();
         ASSERT_OK(session_->click("//*[normalize-space(text())='" + title + "']"));
-        ASSERT_TRUE(wait_for_text("Answers (0)", 20s)) << page_text();
     }
 
     std::vector<std::string> names_in(const fs::path& folder) {
@@ -651,6 +696,124 @@ TEST_F(SavedSettings, SavedListSaysLoadingAndFailedAndNeverThatThereAreNone) {
     EXPECT_NE(page_text().find("Load more (27 older)"), std::string::npos) << page_text();
 }
 
+TEST_F(SavedSettings, FailedActionsAtTheBottomOfALongListSayWhyInViewAndTheControlStillWorks) {
+    Json conversations = Json::array();
+    for (int i = 1; i <= 47; ++i) {
+        conversations.push_back({{"title", "Dana call " + std::to_string(i)},
+                                 {"created_at", "2026-07-01 14:30:00"},
+                                 {"duration_seconds", 60 * i}});
+    }
+    ASSERT_NO_FATAL_FAILURE(seed(conversations));
+    ASSERT_NO_FATAL_FAILURE(open_app(true));
+    open_tab("saved");
+    ASSERT_TRUE(wait_for_text("Load more (27 older)", 20s)) << page_text();
+    const std::string message = "//*[@data-saved-error]";
+    const std::string load_more = button_xpath("Load more (27 older)");
+    const auto shown = [&](const std::string& xpath) {
+        return wait_until([&] { return static_cast<bool>(in_view(xpath)); }, 10s);
+    };
+
+    // Load more, at the end of the list scrolled to its bottom, fails.
+    ASSERT_OK(
+        session_->execute("const l = document.querySelector('[data-demo=\"demo-saved-list\"]');"
+                          "l.scrollTop = l.scrollHeight; return true;"));
+    ASSERT_TRUE(in_view(load_more));
+    behave({{"method", "GET"},
+            {"path", "/conversations/list/before/*"},
+            {"status", 503},
+            {"detail", "Try again later"},
+            {"times", 1}});
+    ASSERT_OK(session_->click(load_more));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-saved-error]") != "<none>"; }, 20s))
+        << page_text();
+    EXPECT_TRUE(shown(message)) << in_view(message).message();
+    EXPECT_NE(text_of("[data-saved-error]").find("Try again later"), std::string::npos);
+    EXPECT_TRUE(in_view(load_more));
+    save_screenshot("saved-load-more-failed");
+    ASSERT_OK(session_->click(load_more));
+    ASSERT_TRUE(wait_for_text("Dana call 8", 20s)) << page_text();
+    EXPECT_EQ(text_of("[data-saved-error]"), "<none>");
+
+    // The delete of the last row, at the bottom of the list, fails.
+    ASSERT_NO_FATAL_FAILURE(row_at_bottom(8));
+    behave({{"method", "DELETE"},
+            {"path", "/conversations/*"},
+            {"status", 500},
+            {"detail", "Database is read-only"},
+            {"times", 1}});
+    ASSERT_OK(session_->click(row_xpath(8) + "//button[@title='Delete']"));
+    ASSERT_OK(session_->click(row_xpath(8) + "//button[normalize-space(.)='Yes']"));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-saved-error]") != "<none>"; }, 20s))
+        << page_text();
+    EXPECT_TRUE(shown(message)) << in_view(message).message();
+    EXPECT_NE(text_of("[data-saved-error]").find("Database is read-only"), std::string::npos);
+    EXPECT_TRUE(in_view(row_xpath(8) + "//button[@title='Delete']"));
+    save_screenshot("saved-delete-failed-at-bottom");
+    ASSERT_OK(session_->click(row_xpath(8) + "//button[@title='Delete']"));
+    ASSERT_OK(session_->click(row_xpath(8) + "//button[normalize-space(.)='Yes']"));
+    ASSERT_TRUE(wait_until([&] { return !session_->find(row_xpath(8)).has_value(); }, 20s))
+        << page_text();
+    EXPECT_EQ(text_of("[data-saved-error]"), "<none>");
+
+    // Opening the row now last fails with a server error.
+    ASSERT_NO_FATAL_FAILURE(row_at_bottom(9));
+    behave({{"method", "GET"}, {"path", "/conversations/9"}, {"status", 500}, {"times", 1}});
+    const std::string title_9 = row_xpath(9) + "//*[normalize-space(text())='Dana call 9']";
+    ASSERT_OK(session_->click(title_9));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-saved-error]") != "<none>"; }, 20s))
+        << page_text();
+    EXPECT_TRUE(shown(message)) << in_view(message).message();
+    EXPECT_TRUE(in_view(title_9));
+    ASSERT_OK(session_->click(title_9));
+    ASSERT_TRUE(wait_for_text("← Back", 20s)) << page_text();
+    ASSERT_OK(session_->click(button_xpath("← Back")));
+    ASSERT_TRUE(wait_for_text("Dana call 10", 20s)) << page_text();
+
+    // Opening fails because the sign-in has expired and the server cannot
+    // renew it just now.
+    ASSERT_NO_FATAL_FAILURE(row_at_bottom(10));
+    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
+    behave({{"method", "POST"},
+            {"path", "/auth/refresh"},
+            {"status", 500},
+            {"detail", "Sign-in service unavailable"}});
+    const std::string title_10 = row_xpath(10) + "//*[normalize-space(text())='Dana call 10']";
+    ASSERT_OK(session_->click(title_10));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-saved-error]") != "<none>"; }, 20s))
+        << page_text();
+    EXPECT_TRUE(shown(message)) << in_view(message).message();
+    EXPECT_FALSE(ai_server_->requests_to("POST", "/auth/refresh").empty());
+    save_screenshot("saved-open-failed");
+    // Once the server renews sign-ins again, the same row opens.
+    ASSERT_OK(ai_server_->control("DELETE", "behaviours"));
+    ASSERT_OK(session_->click(title_10));
+    ASSERT_TRUE(wait_for_text("← Back", 20s)) << page_text();
+}
+
+TEST_F(SavedSettings, AHugeAnswerShowsItsBeginningWrappedAndSaysThatTheRestWasCut) {
+    // 20 MB in one unbroken word.
+    ASSERT_NO_FATAL_FAILURE(seed(Json::array({
+        {{"title", "Huge answer"},
+         {"answers",
+          Json::array(
+              {{{"question", "Why?"}, {"answer", std::string(20'000'000, 'x')}, {"model", ""}}})}},
+    })));
+    ASSERT_NO_FATAL_FAILURE(open_detail_of("Huge answer"));
+    ASSERT_TRUE(wait_until([&] { return text_of("[data-answer-cut]") != "<none>"; }, 120s))
+        << text_of("[data-demo='demo-saved-list']");
+    EXPECT_EQ(text_of("[data-answer-cut]"),
+              "Answer cut: showing the first 100,000 of 20,000,000 characters.");
+    EXPECT_EQ(text_of("[data-answer-text]"), std::string(100'000, 'x'));
+    // The word wraps inside the card instead of running off to the side.
+    const auto width = session_->execute(
+        "const e = document.querySelector('[data-answer-text]');"
+        "return [e.scrollWidth, e.clientWidth, document.documentElement.scrollWidth, innerWidth];");
+    ASSERT_TRUE(width.has_value()) << width.error();
+    EXPECT_LE((*width)[0].get<double>(), (*width)[1].get<double>()) << width->dump();
+    EXPECT_LE((*width)[2].get<double>(), (*width)[3].get<double>()) << width->dump();
+    save_screenshot("saved-huge-answer");
+}
+
 TEST_F(SavedSettings, TheNextAccountNeverSeesThePreviousAccountsConversations) {
     Json conversations = Json::array();
     for (int i = 1; i <= 47; ++i) {
@@ -676,7 +839,9 @@ TEST_F(SavedSettings, TheNextAccountNeverSeesThePreviousAccountsConversations) {
     EXPECT_EQ(saved_badge(), "<none>") << page_text();
     open_tab("saved");
     ASSERT_TRUE(wait_for_text("Couldn't load saved conversations.", 20s)) << page_text();
-    EXPECT_NE(page_text().find("Saved Conversations (0)"), std::string::npos) << page_text();
+    // The count is unknown: the heading shows no number rather than a false 0.
+    EXPECT_NE(page_text().find("Saved Conversations\n"), std::string::npos) << page_text();
+    EXPECT_EQ(page_text().find("Saved Conversations ("), std::string::npos) << page_text();
     EXPECT_EQ(page_text().find("Dana call"), std::string::npos) << page_text();
     save_screenshot("saved-next-account-failed");
 

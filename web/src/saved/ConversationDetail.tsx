@@ -6,8 +6,10 @@ import { formatDateTime, formatDuration, shortModelName } from './format';
 import { noticeHeadline } from './downloadNotice';
 import { closeConversation, exportOpenConversation, useSavedStore } from './savedStore';
 import { downloadLocation, speakerLine } from './savedRules';
-import type { ConversationRecord } from './types';
+import type { ConversationRecord, SavedAnswer } from './types';
 import { cardBox, choiceColours, textButton } from '../ui/styles';
+import { AnswerCutNote } from '../answers/AnswerCard';
+import { readableAnswer, WRAP_LONG_WORDS } from '../answers/answerText';
 
 export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
   const { c, s } = useTheme();
@@ -84,14 +86,23 @@ export function ConversationDetail({ convo }: { convo: ConversationRecord }) {
       ) : answers.length === 0 ? (
         <Empty text="No answers in this conversation." />
       ) : (
-        answers.map((a, i) => (
-          <div key={i} style={{ ...cardBox(s), padding: '8px 10px', marginBottom: '6px' }}>
-            <div style={{ fontSize: '11px', fontWeight: 600, color: c.acc, marginBottom: '4px' }}>{`Q: ${a.question ?? ''}`}</div>
-            <div style={{ fontSize: '11px', color: c.t1, whiteSpace: 'pre-wrap', lineHeight: 1.5 }}>{a.answer ?? ''}</div>
-            {a.model ? <div style={{ fontSize: '9px', color: c.t3, fontFamily: MONO, marginTop: '4px' }}>{`via ${shortModelName(a.model)}`}</div> : null}
-          </div>
-        ))
+        answers.map((a, i) => <SavedAnswerCard key={i} answer={a} />)
       )}
+    </div>
+  );
+}
+
+function SavedAnswerCard({ answer: a }: { answer: SavedAnswer }) {
+  const { c, s } = useTheme();
+  const shown = readableAnswer(String(a.answer ?? ''));
+  return (
+    <div style={{ ...cardBox(s), padding: '8px 10px', marginBottom: '6px' }}>
+      <div style={{ fontSize: '11px', fontWeight: 600, color: c.acc, marginBottom: '4px', ...WRAP_LONG_WORDS }}>{`Q: ${a.question ?? ''}`}</div>
+      <div data-answer-text="" style={{ fontSize: '11px', color: c.t1, whiteSpace: 'pre-wrap', lineHeight: 1.5, ...WRAP_LONG_WORDS }}>
+        {shown.text}
+      </div>
+      {shown.cutNote !== null && <AnswerCutNote text={shown.cutNote} />}
+      {a.model ? <div style={{ fontSize: '9px', color: c.t3, fontFamily: MONO, marginTop: '4px' }}>{`via ${shortModelName(a.model)}`}</div> : null}
     </div>
   );
 }

@@ -19,12 +19,25 @@ function requests() {
   return bridge.callsOf('api_request').map((a) => `${a.method} ${a.path}`);
 }
 
+/** Elements scrollIntoView was called on, with its options. */
+let scrolled: { element: Element; options: unknown }[];
+
+/** The failure message and the box it shares with its control. */
+function failureBox() {
+  const alert = screen.getByRole('alert');
+  return { alert, box: alert.parentElement! };
+}
+
 const flush = () => act(async () => {
   await Promise.resolve();
   await new Promise((r) => setTimeout(r, 0));
 });
 
 beforeEach(() => {
+  scrolled = [];
+  vi.spyOn(HTMLElement.prototype, 'scrollIntoView').mockImplementation(function (this: HTMLElement, options?: unknown) {
+    scrolled.push({ element: this, options });
+  });
   bridge.calls.length = 0;
   bridge.on('api_request', (args: Record<string, unknown>) => route(args as { method: string; path: string }));
   useSavedStore.setState(initialSavedState());
@@ -61,6 +74,7 @@ describe('the saved list', () => {
     const answer = deferred<unknown>();
     route = () => answer.promise;
     usePageStore.setState({ savedCount: 47 });
+    useSavedStore.setState({ countKnown: true });
     render(<SavedTab />);
     let loading!: Promise<void>;
     act(() => {
@@ -83,6 +97,7 @@ describe('the saved list', () => {
   ])('a first load that fails (%s) says so and offers Retry, never the empty text', async (_, answer, reason) => {
     route = answer;
     usePageStore.setState({ savedCount: 47 });
+    useSavedStore.setState({ countKnown: true });
     render(<SavedTab />);
     await act(() => loadSavedList());
     expect(screen.getByText('Saved Conversations (47)')).toBeTruthy();
@@ -99,6 +114,37 @@ describe('the saved list', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('Call 47')).toBeTruthy();
     expect(requests()).toEqual(['GET /conversations/list', 'GET /conversations/list']);
+  });
+
+  it('shows no number in the heading until the server has told the count, never "(0)"', async () => {
+    route = () => relayAnswer({ status: 500, body: { detail: 'Database unavailable' } });
+    render(<SavedTab />);
+    await act(() => loadSavedCount());
+    await act(() => loadSavedList());
+    expect(screen.getByText('Saved Conversations')).toBeTruthy();
+    expect(screen.queryByText(/\(0\)/)).toBeNull();
+
+    route = () => relayAnswer({ body: { conversations: rows(47, 46), total: 47, has_more: true } });
+    await act(() => loadSavedList());
+    expect(screen.getByText('Saved Conversations (47)')).toBeTruthy();
+  });
+
+  it('says that a reload is on its way while it shows the rows of the last one', async () => {
+    route = () => relayAnswer({ body: { conversations: rows(2, 1), total: 2, has_more: false } });
+    await loadSavedList();
+    const answer = deferred<unknown>();
+    route = () => answer.promise;
+    render(<SavedTab />);
+    let loading!: Promise<void>;
+    act(() => {
+      loading = loadSavedList();
+    });
+    expect(screen.getByText('Call 2')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Refreshing...');
+    answer.resolve(relayAnswer({ body: { conversations: rows(3, 2, 1), total: 3, has_more: false } }));
+    await act(() => loading);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByText('Call 3')).toBeTruthy();
   });
 
   it('shows the answer of the newest load only', async () => {
@@ -180,6 +226,32 @@ describe('the saved list', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('says why load more failed under its button, scrolls both into view and keeps the button usable', async () => {
+    const pages: Record<string, () => unknown> = {
+      '/conversations/list': () => relayAnswer({ body: { conversations: rows(3, 2), total: 4, has_more: true } }),
+      '/conversations/list/before/2': () => relayAnswer({ status: 503, body: { detail: 'Try again later' } }),
+    };
+    route = ({ path }) => pages[path]!();
+    await loadSavedList();
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Load more (2 older)'));
+    await flush();
+    const { alert, box } = failureBox();
+    expect(alert.textContent).toBe('Try again later×');
+    // Under the button, in one box with it, and that box brought into view.
+    const button = screen.getByText('Load more (2 older)') as HTMLButtonElement;
+    expect(box.contains(button)).toBe(true);
+    expect(button.compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(scrolled).toEqual([{ element: box, options: { block: 'nearest' } }]);
+    expect(button.disabled).toBe(false);
+
+    pages['/conversations/list/before/2'] = () => relayAnswer({ body: { conversations: rows(1), total: 3, has_more: false } });
+    fireEvent.click(button);
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Call 1')).toBeTruthy();
+  });
+
   it('hides load more during the tour', async () => {
     useSavedStore.setState({ savedList: rows(1), savedHasMore: true });
     usePageStore.setState({ tourActive: true });
@@ -213,7 +285,7 @@ describe('a change of account', () => {
     route = () => relayAnswer({ status: 500, body: {} });
     render(<SavedTab />);
     await act(() => loadSavedList());
-    expect(screen.getByText('Saved Conversations (0)')).toBeTruthy();
+    expect(screen.getByText('Saved Conversations')).toBeTruthy();
     expect(screen.getByRole('alert').textContent).toContain("Couldn't load saved conversations.");
     expect(screen.queryByText(/Call 4/)).toBeNull();
   });
@@ -300,14 +372,45 @@ describe('opening a conversation', () => {
     expect(screen.getByText('No transcript was saved with this conversation.')).toBeTruthy();
   });
 
-  it('ignores a failed open', async () => {
-    route = () => relayAnswer({ status: 404, body: { detail: 'Conversation not found' } });
-    useSavedStore.setState({ savedList: rows(1) });
+  it.each([
+    ['a 404 with a detail', () => relayAnswer({ status: 404, body: { detail: 'Conversation not found' } }), 'Conversation not found'],
+    ['a 500 without a detail', () => relayAnswer({ status: 500, body: {} }), 'Request failed'],
+    ['a failure without a text', () => Promise.reject(''), "Couldn't open the conversation."],
+  ])('says under the row that it could not be opened (%s), and opens it on the next click', async (_, answer, text) => {
+    route = answer;
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Call 2'));
+    await flush();
+    const { alert, box } = failureBox();
+    expect(alert.textContent).toBe(`${text}×`);
+    expect(box.querySelector('[data-saved-row="2"]')).toBeTruthy();
+    expect(scrolled).toEqual([{ element: box, options: { block: 'nearest' } }]);
+    // Dismissing it does not open the row.
+    fireEvent.click(screen.getByLabelText('Dismiss'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(requests()).toEqual(['GET /conversations/2']);
+    expect(useClientStore.getState().error).toBeNull();
+
+    route = () => relayAnswer({ body: { id: 2, title: 'Second', answers: [] } });
+    fireEvent.click(screen.getByText('Call 2'));
+    await flush();
+    expect(screen.getByText('Second')).toBeTruthy();
+  });
+
+  it('does not report a failed open once a later click has opened a conversation', async () => {
+    const first = deferred<unknown>();
+    route = ({ path }) => (path === '/conversations/1' ? first.promise : relayAnswer({ body: { id: 2, title: 'Second', answers: [] } }));
+    useSavedStore.setState({ savedList: rows(1, 2) });
     render(<SavedTab />);
     fireEvent.click(screen.getByText('Call 1'));
+    fireEvent.click(screen.getByText('Call 2'));
     await flush();
-    expect(screen.getByText('Call 1')).toBeTruthy();
-    expect(useClientStore.getState().error).toBeNull();
+    first.resolve(relayAnswer({ status: 500, body: {} }));
+    await flush();
+    expect(screen.getByText('Second')).toBeTruthy();
+    expect(useSavedStore.getState().actionFailure).toBeNull();
   });
 
   it('shows the row\'s own record during the tour without asking the server', () => {
@@ -371,8 +474,12 @@ describe('deleting', () => {
     expect(screen.getByText('Call 1')).toBeTruthy();
     expect(usePageStore.getState().savedCount).toBe(2);
     expect(useClientStore.getState().error).toBe(error);
-    // Said on the Saved tab itself too, until the next try.
-    expect(screen.getByRole('alert').textContent).toBe(`${error}×`);
+    // Said under the row itself too, until the next try.
+    const { alert, box } = failureBox();
+    expect(alert.textContent).toBe(`${error}×`);
+    expect(box.querySelector('[data-saved-row="1"]')).toBeTruthy();
+    expect(box.querySelector('[data-saved-row="2"]')).toBeNull();
+    expect(scrolled).toEqual([{ element: box, options: { block: 'nearest' } }]);
     route = () => relayAnswer({ body: {} });
     fireEvent.click(screen.getAllByTitle('Delete')[0]);
     fireEvent.click(screen.getByText('Yes'));
@@ -426,6 +533,31 @@ describe('export', () => {
       await vi.advanceTimersByTimeAsync(1);
     });
     expect(screen.queryByText('✓ Saved as ostrel-c9.md')).toBeNull();
+    vi.useRealTimers();
+  });
+
+  it('shows a second export\'s notice for its own full 5 s', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    useSavedStore.setState({ viewingConvo: { id: 'c9', title: 'T', answers: [] } });
+    render(<SavedTab />);
+    const notice = () => screen.queryByText('✓ Saved as ostrel-c9.md');
+    fireEvent.click(screen.getByText('↓ Download'));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    fireEvent.click(screen.getByText('↓ Download'));
+    // The first notice's 5 s are over; the second's are not.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(4999);
+    });
+    expect(notice()).toBeTruthy();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(notice()).toBeNull();
     vi.useRealTimers();
   });
 });

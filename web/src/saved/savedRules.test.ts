@@ -3,11 +3,14 @@ import { appendOlder, countFromPage, downloadLocation, loadMoreText, rowSubtitle
 
 describe('saved list texts', () => {
   it.each([
-    [0, 0, 'Saved Conversations (0)'],
-    [5, 2, 'Saved Conversations (5)'],
-    [1, 3, 'Saved Conversations (3)'],
-  ])('heading with count %i and %i rows', (count, rows, expected) => {
-    expect(savedHeading(count, rows)).toBe(expected);
+    [0, 0, true, 'Saved Conversations (0)'],
+    [5, 2, true, 'Saved Conversations (5)'],
+    [1, 3, true, 'Saved Conversations (3)'],
+    // A count the server has not told is no number at all, never "(0)".
+    [0, 0, false, 'Saved Conversations'],
+    [1, 0, false, 'Saved Conversations'],
+  ])('heading with count %i, %i rows, count known %s', (count, rows, known, expected) => {
+    expect(savedHeading(count, rows, known)).toBe(expected);
   });
 
   it.each([

@@ -2,8 +2,13 @@
 import { formatDuration, formatShortDate } from './format';
 import type { ConversationSummary } from './types';
 
-export function savedHeading(savedCount: number, rows: number): string {
-  return `Saved Conversations (${Math.max(savedCount, rows)})`;
+/**
+ * The list's heading: with the number of saved conversations once the server
+ * has told it for the signed-in account, without a number while it has not
+ * (before the first answer, or when every count request failed).
+ */
+export function savedHeading(savedCount: number, rows: number, countKnown: boolean): string {
+  return countKnown ? `Saved Conversations (${Math.max(savedCount, rows)})` : 'Saved Conversations';
 }
 
 /** Where the first page of the list stands for the signed-in account. */

@@ -12,6 +12,13 @@ import type { ConversationId, ConversationPage, ConversationRecord, Conversation
 
 export type DetailTab = 'answers' | 'transcript';
 
+/**
+ * A failed action, shown beside its control until dismissed or the next try:
+ * under the Load more button, or under the row that could not be deleted or
+ * opened.
+ */
+export type ActionFailure = { text: string } & ({ action: 'load-more' } | { action: 'delete' | 'open'; id: ConversationId });
+
 export interface SavedState {
   savedList: ConversationSummary[];
   savedHasMore: boolean;
@@ -26,8 +33,10 @@ export interface SavedState {
   listLoad: ListLoad;
   /** Why the list could not be loaded (with `listLoad` "failed"). */
   listError: string;
-  /** A failed delete or load more, shown on the Saved tab until dismissed. */
-  actionError: string;
+  /** Whether the server has told `savedCount` for the signed-in account. */
+  countKnown: boolean;
+  /** A failed load more, delete or open, shown beside its control. */
+  actionFailure: ActionFailure | null;
   set(patch: Partial<Omit<SavedState, 'set'>>): void;
 }
 
@@ -44,7 +53,8 @@ export function initialSavedState() {
     downloadsPath: '',
     listLoad: 'idle' as ListLoad,
     listError: '',
-    actionError: '',
+    countKnown: false,
+    actionFailure: null as ActionFailure | null,
   };
 }
 
@@ -90,10 +100,15 @@ function errorMessage(error: unknown, fallback: string): string {
   return text || fallback;
 }
 
-/** A failed delete or load more: in the error banner of the Session tab and on the Saved tab. */
-function reportActionError(text: string): void {
-  useClientStore.getState().setError(text);
-  saved().set({ actionError: text });
+/** A failed delete or load more: in the error banner of the Session tab and beside its control. */
+function reportActionFailure(failure: ActionFailure): void {
+  useClientStore.getState().setError(failure.text);
+  saved().set({ actionFailure: failure });
+}
+
+function setCount(count: number): void {
+  page().setSavedCount(count);
+  saved().set({ countKnown: true });
 }
 
 /** Only the count, at sign-in; errors are ignored. */
@@ -101,7 +116,7 @@ export async function loadSavedCount(): Promise<void> {
   const sentUnder = account;
   try {
     const body = (await listConversations()) as ConversationPage;
-    if (current(sentUnder)) page().setSavedCount(countFromPage(body?.conversations, body?.total));
+    if (current(sentUnder)) setCount(countFromPage(body?.conversations, body?.total));
   } catch {
     // The badge keeps its previous number.
   }
@@ -116,12 +131,12 @@ export async function loadSavedList(): Promise<void> {
   const sentUnder = account;
   const load = ++listLoads;
   const newest = () => current(sentUnder) && load === listLoads;
-  saved().set({ listLoad: 'loading', listError: '', actionError: '' });
+  saved().set({ listLoad: 'loading', listError: '', actionFailure: null });
   try {
     const body = (await listConversations()) as ConversationPage;
     if (!newest()) return;
     saved().set({ savedList: body?.conversations ?? [], savedHasMore: body?.has_more === true, listLoad: 'loaded' });
-    page().setSavedCount(countFromPage(body?.conversations, body?.total));
+    setCount(countFromPage(body?.conversations, body?.total));
   } catch (error) {
     if (newest()) saved().set({ listLoad: 'failed', listError: errorMessage(error, '') });
   }
@@ -131,7 +146,7 @@ export async function loadMoreConversations(): Promise<void> {
   const { loadingMore, savedList } = saved();
   if (loadingMore || page().tourActive || savedList.length === 0) return;
   const sentUnder = account;
-  saved().set({ loadingMore: true, actionError: '' });
+  saved().set({ loadingMore: true, actionFailure: null });
   try {
     const body = (await listConversationsBefore(String(savedList[savedList.length - 1].id))) as ConversationPage;
     if (!current(sentUnder)) return;
@@ -139,17 +154,24 @@ export async function loadMoreConversations(): Promise<void> {
       savedList: appendOlder(saved().savedList, body?.conversations ?? []),
       savedHasMore: body?.has_more === true,
     });
-    if (body?.total !== undefined && body?.total !== null) page().setSavedCount(body.total);
+    if (body?.total !== undefined && body?.total !== null) setCount(body.total);
   } catch (error) {
-    if (current(sentUnder)) reportActionError(errorMessage(error, "Couldn't load more conversations."));
+    if (current(sentUnder)) {
+      reportActionFailure({ action: 'load-more', text: errorMessage(error, "Couldn't load more conversations.") });
+    }
   } finally {
     if (current(sentUnder)) saved().set({ loadingMore: false });
   }
 }
 
+/**
+ * Opens a row in the detail view. Each click sends its own request and the
+ * answer that arrives last is shown; a failure keeps the list and says so
+ * under the row.
+ */
 export async function openConversation(row: ConversationSummary): Promise<void> {
   if (saved().pendingDeleteId === row.id) return;
-  saved().set({ pendingDeleteId: null, detailTab: 'answers' });
+  saved().set({ pendingDeleteId: null, detailTab: 'answers', actionFailure: null });
   if (page().tourActive) {
     saved().set({ viewingConvo: row as ConversationRecord });
     return;
@@ -158,8 +180,10 @@ export async function openConversation(row: ConversationSummary): Promise<void> 
   try {
     const record = (await getConversation(String(row.id))) as ConversationRecord;
     if (current(sentUnder)) saved().set({ viewingConvo: record });
-  } catch {
-    // The list stays.
+  } catch (error) {
+    if (current(sentUnder) && saved().viewingConvo === null) {
+      saved().set({ actionFailure: { action: 'open', id: row.id, text: errorMessage(error, "Couldn't open the conversation.") } });
+    }
   }
 }
 
@@ -167,14 +191,14 @@ export async function deleteConversation(id: ConversationId): Promise<void> {
   saved().set({ pendingDeleteId: null });
   if (page().tourActive) return;
   const sentUnder = account;
-  saved().set({ actionError: '' });
+  saved().set({ actionFailure: null });
   try {
     await deleteConversationRequest(String(id));
     if (!current(sentUnder)) return;
     saved().set({ savedList: saved().savedList.filter((row) => row.id !== id) });
     page().setSavedCount((count) => count - 1);
   } catch (error) {
-    if (current(sentUnder)) reportActionError(errorMessage(error, "Couldn't delete the conversation."));
+    if (current(sentUnder)) reportActionFailure({ action: 'delete', id, text: errorMessage(error, "Couldn't delete the conversation.") });
   }
 }
 
@@ -188,9 +212,14 @@ export function setDownloadReportsListening(listening: boolean): void {
   if (!listening) pendingExports.clear();
 }
 
+// The timer that ends the notice shown now: a newer notice replaces it, so
+// each notice shows for its full 5 s.
+let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+
 function showNotice(patch: { downloadNotice: string; downloadError: string }): void {
   saved().set(patch);
-  setTimeout(() => saved().set({ downloadNotice: '', downloadError: '' }), 5000);
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => saved().set({ downloadNotice: '', downloadError: '' }), 5000);
 }
 
 /**
