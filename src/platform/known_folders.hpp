@@ -15,6 +15,8 @@ std::optional<std::filesystem::path> data_home();
 std::optional<std::filesystem::path> app_data_dir();
 // The XDG download folder (user-dirs.dirs), or nothing when it is not configured.
 std::optional<std::filesystem::path> downloads_dir();
+// $XDG_CACHE_HOME when set and absolute, else $HOME/.cache.
+std::optional<std::filesystem::path> cache_home();
 // $HOME, else the password database's home folder.
 std::optional<std::filesystem::path> home_dir();
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/known_folders.hpp"
+
 namespace ostrel::shell {
 
 namespace fs = std::filesystem;
@@ -33,6 +35,15 @@ Result<sockaddr_un> socket_address(const fs::path& socket) {
     return address;
 }
 
+// Like mkdir -p, each folder it makes with mode 0700. False with errno set
+// when one cannot be made.
+bool make_private_folders(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT || dir.parent_path() == dir) return false;
+    if (!make_private_folders(dir.parent_path())) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -45,20 +56,34 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+std::optional<fs::path> runtime_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime);
+    return std::nullopt;
+}
+
 Result<fs::path> single_instance_socket_path(std::string_view identifier) {
     const std::string name = std::string(identifier) + ".sock";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / name;
+    if (auto runtime = runtime_dir()) return *runtime / name;
 
-    const fs::path dir = "/tmp/" + std::string(identifier) + "-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const auto cache = platform::cache_home();
+    if (!cache) {
+        return std::unexpected(std::string(
+            "Cannot find a folder for the single-instance socket: there is no runtime folder "
+            "and no home folder"));
+    }
+    const fs::path dir = *cache / identifier;
+    if (!make_private_folders(dir))
         return std::unexpected(errno_text("Cannot create " + dir.string()));
-    }
+    // Looked at through a descriptor of the folder itself, so that what is
+    // checked is what is changed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return std::unexpected(errno_text("Cannot inspect " + dir.string()));
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+    const bool own = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+                     info.st_uid == ::getuid() &&
+                     ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0700) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!own) {
         return std::unexpected("The folder " + dir.string() +
                                " is not a private folder of this user");
     }

@@ -20,9 +20,15 @@ struct LaunchRequest {
     bool operator==(const LaunchRequest&) const = default;
 };
 
-// $XDG_RUNTIME_DIR/<identifier>.sock; without a runtime folder, a private
-// folder /tmp/<identifier>-<uid> (created with mode 0700 and checked to be
-// the user's own).
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is set and absolute.
+std::optional<std::filesystem::path> runtime_dir();
+
+// $XDG_RUNTIME_DIR/<identifier>.sock. Without a runtime folder, the socket is
+// in a folder of the user's cache folder, <cache>/<identifier>/<identifier>.sock
+// ($XDG_CACHE_HOME, else ~/.cache): the same place for every launch of the
+// user, and one that no other user can take first, as they could any name in
+// /tmp. That folder is created with mode 0700, must be a folder of the user's
+// own (not a link), and is made private again when it is not.
 Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
 
 // The message a later launch sends: {"args": [...], "cwd": "..."}.

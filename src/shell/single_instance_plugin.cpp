@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "main/log.hpp"
 #include "shell/application.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
@@ -25,6 +26,12 @@ public:
         auto path = single_instance_socket_path(app.context().product.identifier);
         if (!path) return std::unexpected(path.error());
         socket_ = *path;
+        if (!runtime_dir()) {
+            log_line(
+                "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
+                "is in " +
+                socket_.parent_path().string());
+        }
 
         LaunchRequest launch;
         launch.args = app.args();

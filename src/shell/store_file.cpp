@@ -1,19 +1,17 @@
 #include "shell/store_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace ostrel::shell {
 
@@ -22,9 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempMarker = ".tmp-";
-// A temporary file this old is left over whoever wrote it: a save takes a
-// moment.
-constexpr auto kLeftoverAge = std::chrono::minutes(10);
+// Tries to create a temporary file of its own before a save gives up; only a
+// clean-up that takes a new file in the instant before its writer claims it
+// makes a writer try again.
+constexpr int kCreateAttempts = 16;
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -35,11 +34,13 @@ bool all_digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The temporary file beside path: "{name}.tmp-{pid}-{random}".
+// The temporary file beside path: "{name}.tmp-{pid}-{random}". The pid only
+// tells a reader who wrote it; what protects the file is its writer's lock.
 fs::path temp_file_for(const fs::path& path) {
     std::random_device random;
+    const std::uint64_t number = (std::uint64_t{random()} << 32) | random();
     return path.string() + std::string(kTempMarker) + std::to_string(::getpid()) + "-" +
-           std::to_string(random());
+           std::to_string(number);
 }
 
 // "{pid}-{random}", the end of a temporary file's name.
@@ -57,15 +58,42 @@ bool is_temp_file_name(std::string_view name) {
            digits_dash_digits(name.substr(marker + kTempMarker.size()));
 }
 
-// The pid in the name of a temporary file of target's, or nothing when the
-// name is another file's.
-std::optional<std::string_view> temp_file_pid(std::string_view name, std::string_view target) {
-    if (!name.starts_with(target)) return std::nullopt;
+// Whether name is that of a temporary file of target's.
+bool is_temp_file_of(std::string_view name, std::string_view target) {
+    if (!name.starts_with(target)) return false;
     name.remove_prefix(target.size());
-    if (!name.starts_with(kTempMarker)) return std::nullopt;
+    if (!name.starts_with(kTempMarker)) return false;
     name.remove_prefix(kTempMarker.size());
-    if (!digits_dash_digits(name)) return std::nullopt;
-    return name.substr(0, name.find('-'));
+    return digits_dash_digits(name);
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name still leads to the open file fd (a clean-up may have
+// removed it).
+bool still_named(int fd, const fs::path& name) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           same_file(opened, named);
+}
+
+// Takes the writer's lock on its temporary file, waiting for a clean-up that
+// may hold it for a moment.
+bool claim(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 // Where path really leads: every symbolic link on the way followed, also one
@@ -102,53 +130,56 @@ std::string outside_data_folder(std::string_view name) {
            " must be a relative path inside the application data folder";
 }
 
-// Whether the process with this id runs (in this process's view).
-bool process_runs(std::string_view pid_text) {
-    pid_t pid = 0;
-    const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (parsed.ec != std::errc() || pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// Whether a writer holds the lock on the temporary file: write_file_atomically
-// locks its file while it writes it.
-bool locked_by_writer(const fs::path& file) {
+// Removes the temporary file at file when no writer holds it: its writer
+// ended during a save (the process killed, the machine stopped) and left a
+// full copy of the store behind.
+void remove_if_left_over(const fs::path& file) {
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) != 0) return;
+    // A writer makes only regular files: a link of this name is nobody's
+    // save (what it points to is not touched), and anything else is left.
+    if (S_ISLNK(named.st_mode)) {
+        std::error_code removed;
+        fs::remove(file, removed);
+        return;
+    }
+    if (!S_ISREG(named.st_mode)) return;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd < 0) return;
+    // A writer holds the lock from the file's creation until it is renamed;
+    // a lock taken here keeps a writer that has just created it from
+    // claiming it until it is gone, and that writer then makes another.
+    // Where the file system has no locks, nothing is removed.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, file)) ::unlink(file.c_str());
     ::close(fd);
-    return locked;
 }
 
-// Removes the temporary files of write_file_atomically for path that a
-// writer left behind (it ended during a write).
+// Removes the temporary files of write_file_atomically for path that no
+// writer holds, in whatever process, PID namespace or container it runs.
 void remove_stale_temp_files(const fs::path& path) {
-    // A save that was cut short (the process killed or the machine stopped
-    // between creating the temporary file and renaming it) leaves a full copy
-    // of the store behind. A file is left over when no writer holds its lock
-    // and either the process named in it has ended or it is older than any
-    // save takes. The age also covers processes that each run as the same
-    // pid (in a PID namespace every run is pid 1), and a pid taken again by
-    // another program.
     const std::string target = path.filename().string();
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const auto now = std::chrono::system_clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const auto pid = temp_file_pid(name, target);
-        if (!pid) continue;
-        // A link counts by its own time; what it points to is not touched.
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0) continue;
-        const bool link = S_ISLNK(info.st_mode);
-        if (!link && !S_ISREG(info.st_mode)) continue;
-        const bool old = now - std::chrono::system_clock::from_time_t(info.st_mtime) > kLeftoverAge;
-        if (!old && process_runs(*pid)) continue;
-        if (!link && locked_by_writer(it->path())) continue;
-        std::error_code removed;
-        fs::remove(it->path(), removed);
+        if (is_temp_file_of(it->path().filename().string(), target))
+            remove_if_left_over(it->path());
     }
+}
+
+// How many levels of arrays and objects value has (a scalar has one),
+// counted without recursion.
+std::size_t nesting_depth(const Json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (node->is_structured()) {
+            for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return deepest;
 }
 
 }  // namespace
@@ -161,13 +192,28 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
                                ec.message());
 
     remove_stale_temp_files(path);
-    const fs::path temp = temp_file_for(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(errno_text("Cannot create " + temp.string()));
-    // Held while the file is written: other processes' clean-up leaves a
-    // locked file alone. Where the file system has no locks, the pid in the
-    // name still protects the file.
-    (void)::flock(fd, LOCK_EX);
+    // The temporary file is claimed (locked) by this writer from its creation
+    // until it has been renamed over path: the clean-up of other processes
+    // leaves a claimed file alone.
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kCreateAttempts; ++attempt) {
+        temp = temp_file_for(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno_text("Cannot create " + temp.string()));
+        }
+        // Where the file system has no locks, the clean-up cannot take the
+        // file either.
+        (void)claim(fd);
+        // A clean-up took the new file in the instant before the claim.
+        if (!still_named(fd, temp)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return std::unexpected("Cannot create a temporary file beside " + path.string());
     // Whatever the umask, the file is the user's alone.
     bool ok = ::fchmod(fd, 0600) == 0;
     std::string_view rest = content;
@@ -186,22 +232,24 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
         ok = false;
         error = errno_text("Cannot flush " + temp.string());
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno_text("Cannot write " + temp.string());
-    }
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         error = errno_text("Cannot replace " + path.string());
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
+    // Removed while still claimed: no clean-up can be at it.
+    if (!ok) ::unlink(temp.c_str());
+    // The claim ends with the descriptor, after the rename.
+    ::close(fd);
+    if (!ok) return std::unexpected(error);
     return {};
 }
 
 Result<fs::path> store_file_path(const fs::path& data_dir, std::string_view name) {
+    // The system calls would cut a name at a NUL byte: the file opened would
+    // not be the one named.
+    if (has_control_character(name)) {
+        return std::unexpected(std::string("A store path must not contain control characters"));
+    }
     const fs::path relative(name);
     if (name.empty() || relative.is_absolute()) return std::unexpected(outside_data_folder(name));
     for (const auto& part : relative) {
@@ -236,19 +284,42 @@ Result<StoreFile> StoreFile::open(fs::path path) {
     StoreFile store;
     store.path_ = std::move(path);
     remove_stale_temp_files(store.path_);
-    std::error_code ec;
-    if (fs::is_directory(store.path_, ec)) {
-        return std::unexpected("Cannot read the store " + store.path_.string() +
-                               ": it is a folder");
+    const std::string cannot_read = "Cannot read the store " + store.path_.string();
+    // Not blocking: a FIFO in the place of the file would wait for a writer
+    // for good. Only a regular file is read.
+    const int fd = ::open(store.path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return store;  // a new store
+        // A socket cannot be opened at all.
+        if (::stat(store.path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            return std::unexpected(cannot_read + ": it is not a regular file");
+        }
+        errno = error;
+        return std::unexpected(errno_text(cannot_read));
     }
-    std::ifstream in(store.path_, std::ios::binary);
-    if (!in) {
-        if (!fs::exists(store.path_, ec) && !ec) return store;  // a new store
-        return std::unexpected("Cannot read the store " + store.path_.string());
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        return std::unexpected(cannot_read +
+                               (folder ? ": it is a folder" : ": it is not a regular file"));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const std::string error = errno_text(cannot_read);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         store.set_aside_ = "The store " + store.path_.string() +
                            " is not a JSON object; it starts empty and its next save replaces it";
@@ -264,9 +335,14 @@ std::optional<Json> StoreFile::get(const std::string& key) const {
     return *it;
 }
 
-void StoreFile::set(const std::string& key, Json value) {
-    entries_[key] = std::move(value);
+Status StoreFile::set(const std::string& key, const Json& value) {
+    if (nesting_depth(value) > kMaxValueDepth) {
+        return std::unexpected("Cannot store " + key + ": its value is nested more than " +
+                               std::to_string(kMaxValueDepth) + " levels deep");
+    }
+    entries_[key] = value;
     dirty_ = true;
+    return {};
 }
 
 bool StoreFile::erase(const std::string& key) {
@@ -276,8 +352,9 @@ bool StoreFile::erase(const std::string& key) {
 }
 
 Status StoreFile::save() {
+    // Compact: indentation would grow with the square of a value's depth.
     auto status =
-        write_file_atomically(path_, entries_.dump(2, ' ', false, Json::error_handler_t::replace));
+        write_file_atomically(path_, entries_.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (status) dirty_ = false;
     return status;
 }

@@ -14,22 +14,30 @@
 namespace ostrel::shell {
 
 // Replaces path with content: a temporary file beside it (mode 0600), flushed
-// to disk, renamed over path. Removes the temporary files that ended writers
-// left beside path, and on failure its own.
+// to disk, renamed over path. The temporary file is locked by its writer from
+// its creation until the rename. Removes the temporary files beside path that
+// no writer holds (their writers ended during a save), and on failure its own.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The store file for the page's relative name ("auth.json") inside the data
 // folder. Absolute names, names that climb out with ".." and names that lead
 // out through a symbolic link are refused, as are names of a folder
-// ("auth.json/") and names of the form of a temporary file, which the
-// clean-up of another store would remove.
+// ("auth.json/"), names of the form of a temporary file, which the clean-up
+// of another store would remove, and names with control characters (a NUL
+// byte would cut the name short).
 Result<std::filesystem::path> store_file_path(const std::filesystem::path& data_dir,
                                               std::string_view name);
+
+// How deeply a stored value may nest. The page's values are flat records;
+// copying, comparing and writing a value are recursive, so a value nested
+// thousands deep would overflow the stack.
+inline constexpr std::size_t kMaxValueDepth = 100;
 
 class StoreFile {
 public:
     // Opens the store at path: its entries when the file exists, none when it
-    // does not; an error when it cannot be read. A file that is not a JSON
+    // does not; an error when it cannot be read or is not a regular file (a
+    // FIFO, a socket, a folder), which is left alone. A file that is not a JSON
     // object (empty, cut short, edited by hand) holds nothing that can be
     // used: the store opens without entries, set_aside() says so, and the
     // next save replaces the file. Temporary files that other processes left
@@ -38,7 +46,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::optional<Json> get(const std::string& key) const;
-    void set(const std::string& key, Json value);
+    // An error, and the store unchanged, when the value nests deeper than
+    // kMaxValueDepth.
+    Status set(const std::string& key, const Json& value);
     // True when the key was there.
     bool erase(const std::string& key);
     const Json& entries() const { return entries_; }

@@ -49,8 +49,7 @@ public:
                                             : Json::array({nullptr, false}));
         } else if (command == "set") {
             const Json* value = args.raw("value");
-            store.set(*key, value != nullptr ? *value : Json(nullptr));
-            request.responder.resolve(Json(nullptr));
+            answer(request, store.set(*key, value != nullptr ? *value : Json(nullptr)));
         } else if (command == "delete") {
             request.responder.resolve(store.erase(*key));
         } else {
@@ -81,9 +80,14 @@ private:
         // One store per file: a second load shares the first one's entries.
         auto found = stores_.find(path->string());
         if (found == stores_.end()) {
-            // A file that cannot be read is tried again on the next load.
-            auto opened = take(request, StoreFile::open(*path));
-            if (!opened) return;
+            // A file that cannot be read is tried again on the next load. The
+            // page goes on without the store; the log says why.
+            auto opened = StoreFile::open(*path);
+            if (!opened) {
+                log_line(opened.error());
+                request.responder.reject(opened.error());
+                return;
+            }
             if (opened->set_aside()) log_line(*opened->set_aside());
             found = stores_.emplace(path->string(), std::make_shared<StoreFile>(std::move(*opened)))
                         .first;

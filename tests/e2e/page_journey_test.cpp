@@ -3,6 +3,8 @@
 // server stand-in, the main screen, the restore at the next start and the
 // sign-out, driven through WebKitWebDriver.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -337,6 +339,35 @@ TEST_F(PageWithEmptyAuthJson, SignInWorksTheTokenIsKeptAndTheCloseIsClean) {
     for (const auto& message : log_messages())
         EXPECT_FALSE(message.starts_with("CRASH")) << message;
     EXPECT_TRUE(token_kept()) << read_file(app_dir_ / "auth.json");
+}
+
+// A FIFO where auth.json belongs (anyone who can write the data folder can
+// make one): the store is refused with a line in the log, the page starts and
+// works without it, and the FIFO is left alone.
+class PageWithAFifoForAuthJson : public PageJourney {
+protected:
+    void before_first_start() override {
+        fs::create_directories(app_dir_);
+        ASSERT_EQ(::mkfifo((app_dir_ / "auth.json").c_str(), 0600), 0);
+        record_exit_code_ = true;
+    }
+};
+
+TEST_F(PageWithAFifoForAuthJson, TheStoreIsRefusedAndThePageStartsAndSignsIn) {
+    ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
+    ASSERT_NO_FATAL_FAILURE(grant_microphone());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    const fs::path file = app_dir_ / "auth.json";
+    EXPECT_TRUE(
+        wait_for_log("Cannot read the store " + file.string() + ": it is not a regular file", 10s));
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
+    EXPECT_EQ(app_exit_code(30s), 0);
+    for (const auto& message : log_messages())
+        EXPECT_FALSE(message.starts_with("CRASH")) << message;
 }
 
 class PageWithoutMicrophone : public PageJourney {

@@ -1,6 +1,8 @@
 // The application's start-up, second launch and shut-down, seen from outside.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -204,6 +206,68 @@ TEST_F(StartUp, ClosingTheWindowEndsTheProcess) {
     EXPECT_EQ(app->wait(30s), 0);
     // The next start finds no running instance.
     EXPECT_FALSE(fs::exists(runtime_dir_ / "com.harrowmint.ostrel.sock"));
+}
+
+// Without a runtime folder, a name in /tmp could be taken by any other user
+// before this user's first start. Such a folder (here one of another user,
+// open to all) neither stops the application nor keeps a second launch from
+// finding the first.
+TEST_F(StartUp, WithoutARuntimeFolderAFolderOfAnotherUserInTmpDoesNotStopTheStart) {
+    const fs::path taken = "/tmp/com.harrowmint.ostrel-" + std::to_string(::getuid());
+    // A folder of that name from elsewhere is put back afterwards.
+    struct Taken {
+        fs::path path;
+        fs::path aside;
+        ~Taken() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            if (!aside.empty()) fs::rename(aside, path, ec);
+        }
+    } restore{taken, {}};
+    if (fs::exists(fs::symlink_status(taken))) {
+        restore.aside = taken.string() + ".aside-" + std::to_string(::getpid());
+        fs::rename(taken, restore.aside);
+    }
+    ASSERT_TRUE(fs::create_directory(taken));
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+    extra_environment_["XDG_RUNTIME_DIR"] = std::nullopt;
+
+    auto first = launch(OSTREL_APP_BINARY);
+    ASSERT_NE(first, nullptr);
+    auto window = wait_for_window(60s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    ASSERT_TRUE(wait_for_log("Ready", 30s));
+    const fs::path folder = root_ / "home" / ".cache" / "com.harrowmint.ostrel";
+    EXPECT_EQ(count(log_messages(),
+                    "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
+                    "is in " +
+                        folder.string()),
+              1);
+    EXPECT_TRUE(fs::exists(folder / "com.harrowmint.ostrel.sock"));
+
+    auto second = launch(OSTREL_APP_BINARY, {"--from-second-launch"});
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->wait(60s), 0);
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(visible_windows().size(), 1u);
+    const auto messages = log_messages();
+    EXPECT_EQ(count(messages, "App started v1.0.0"), 2);
+    EXPECT_EQ(count(messages, "Ready"), 1);
+    for (const auto& message : messages) EXPECT_FALSE(message.starts_with("CRASH")) << message;
+    EXPECT_FALSE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
+    // The other user's folder is left as it was, and empty.
+    struct stat info {};
+    ASSERT_EQ(::stat(taken.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    EXPECT_TRUE(fs::is_empty(taken));
+
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
+    tool({"xdotool", "key", "alt+F4"});
+    EXPECT_EQ(first->wait(30s), 0);
+    EXPECT_FALSE(fs::exists(folder / "com.harrowmint.ostrel.sock"));
 }
 
 TEST_F(StartUp, WithoutADisplayTheApplicationCannotBeBuilt) {

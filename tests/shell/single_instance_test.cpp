@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_data_home.hpp"
 
@@ -64,20 +67,96 @@ TEST(SingleInstance, SocketIsNamedAfterTheIdentifierInTheRuntimeFolder) {
     EXPECT_EQ(*path, runtime.path() / "com.harrowmint.ostrel.sock");
 }
 
-TEST(SingleInstance, WithoutARuntimeFolderUsesAPrivateFolder) {
-    RuntimeDir runtime;
-    ::unsetenv("XDG_RUNTIME_DIR");
-    const std::string id = "com.harrowmint.ostrel-test-" + std::to_string(::getpid());
-    auto path = single_instance_socket_path(id);
-    ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(path->parent_path(), fs::path("/tmp/" + id + "-" + std::to_string(::getuid())));
+// Sets an environment variable (or unsets it) for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(saved_); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+unsigned mode_of(const fs::path& path) {
     struct stat info {};
-    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    // A folder others can enter is refused.
-    ::chmod(path->parent_path().c_str(), 0755);
-    EXPECT_FALSE(single_instance_socket_path(id).has_value());
-    fs::remove_all(path->parent_path());
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Without a runtime folder the socket is in a folder of the user's own cache
+// folder: the same for every launch of the user, and out of reach of other
+// users, who could take any name in /tmp before the user's first start.
+TEST(SingleInstance, WithoutARuntimeFolderUsesAPrivateFolderOfTheUsersCache) {
+    testing::TempDataHome home;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string id = "com.harrowmint.ostrel-test-" + std::to_string(::getpid());
+    // Another user made the folder that a name in /tmp would have had, open
+    // to all (as root, the test gives it to nobody).
+    const fs::path taken = "/tmp/" + id + "-" + std::to_string(::getuid());
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } taken_goes{taken};
+    ASSERT_TRUE(fs::create_directory(taken)) << taken;
+    ::chmod(taken.c_str(), 0777);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> cache_home;
+        fs::path home;
+        fs::path expected_dir;
+    };
+    const fs::path cache = home.root() / "cache";
+    const fs::path user_home = home.root() / "home";
+    const std::vector<Case> cases = {
+        {"XDG_CACHE_HOME", cache.string(), user_home, cache / id},
+        {"no XDG_CACHE_HOME", std::nullopt, user_home, user_home / ".cache" / id},
+        {"a relative XDG_CACHE_HOME", "relative/cache", user_home, user_home / ".cache" / id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home);
+        ScopedEnv home_env("HOME", c.home.string());
+        auto path = single_instance_socket_path(id);
+        ASSERT_TRUE(path.has_value()) << path.error();
+        EXPECT_EQ(*path, c.expected_dir / (id + ".sock"));
+        EXPECT_EQ(mode_of(c.expected_dir), 0700u);
+        // The second launch finds the same place.
+        EXPECT_EQ(single_instance_socket_path(id), path);
+
+        // Loosened by hand, the folder is made private again.
+        ::chmod(c.expected_dir.c_str(), 0777);
+        EXPECT_EQ(single_instance_socket_path(id), path);
+        EXPECT_EQ(mode_of(c.expected_dir), 0700u);
+    }
+    // The folder in /tmp is left to its owner.
+    EXPECT_EQ(mode_of(taken), 0777u);
+
+    // A link in the place of the folder is not the user's folder.
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
+    fs::remove_all(cache / id);
+    fs::create_directory_symlink(home.root(), cache / id);
+    auto linked = single_instance_socket_path(id);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(),
+              "The folder " + (cache / id).string() + " is not a private folder of this user");
 }
 
 TEST(SingleInstance, NoRunningInstanceMeansNoHandOver) {

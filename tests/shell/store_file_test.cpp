@@ -2,24 +2,34 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/patience.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::patient;
 using testing::read_file;
 using testing::TempDataHome;
 using testing::write_file;
@@ -199,7 +209,110 @@ TEST(StoreFile, NamesOfAFolderOrOfATemporaryFileAreRefusedAndNothingIsMade) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST(StoreFile, TemporaryFilesLeftByAnEndedProcessAreRemovedOnSaveAndOpen) {
+// A name with a NUL byte would be cut at the NUL by the system calls: it could
+// open a second store on the same file, leave a folder in the place of the
+// real store, or name a file that the clean-up takes for a temporary one.
+TEST(StoreFile, NamesWithControlCharactersAreRefusedAndNothingIsMade) {
+    using namespace std::string_literals;
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    fs::create_directories(dir);
+    for (const std::string& name :
+         {"auth.json/\0"s, "auth.json\0x"s, "auth.json.tmp-1-2\0.json"s, "\0"s, "a\nb.json"s,
+          "tab\t.json"s, "stores\r/a.json"s, "del\x7f.json"s, "\x1b[2J.json"s}) {
+        auto path = store_file_path(dir, name);
+        ASSERT_FALSE(path.has_value()) << Json(name).dump() << " gave " << path->string();
+        EXPECT_EQ(path.error(), "A store path must not contain control characters");
+    }
+    // Other characters are names like any: the page's own names stay valid.
+    EXPECT_EQ(store_file_path(dir, "ünïcode stores/a b.json"), dir / "ünïcode stores/a b.json");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Whoever can write the data folder could put a FIFO (or a socket) where the
+// store's file belongs; opening the store must neither wait for a writer that
+// never comes nor touch what is there.
+TEST(StoreFile, AStoreFileThatIsNotARegularFileIsRefusedAtOnce) {
+    using namespace std::chrono_literals;
+    TempDataHome home;
+    const fs::path dir = home.app_dir();
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "auth.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_file = dir / "socket.json";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_file.string().size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socket_file.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    for (const auto& [path, type] : {std::pair{fifo, S_IFIFO}, std::pair{socket_file, S_IFSOCK}}) {
+        SCOPED_TRACE(path.string());
+        // Should the open wait on the FIFO, a writer that comes and goes ends
+        // the wait, so the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool opened = false;
+        std::thread guard([&, path = path] {
+            std::unique_lock lock(mutex);
+            if (changed.wait_for(lock, patient(20s), [&] { return opened; })) return;
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        });
+        auto store = StoreFile::open(path);
+        {
+            std::lock_guard lock(mutex);
+            opened = true;
+        }
+        changed.notify_all();
+        guard.join();
+        ASSERT_FALSE(store.has_value());
+        EXPECT_EQ(store.error(),
+                  "Cannot read the store " + path.string() + ": it is not a regular file");
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, static_cast<unsigned>(type));
+    }
+    ::close(listener);
+}
+
+// A value nested 10,000 deep is 20 KB of text, but indented output grows with
+// the square of its depth (a file of hundreds of megabytes), and copying or
+// writing it recurses level by level until the stack overflows.
+TEST(StoreFile, ValuesNestedTooDeeplyAreRefusedAndFilesAreCompact) {
+    TempDataHome home;
+    const fs::path file = home.app_dir() / "auth.json";
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto store = StoreFile::open(file);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    for (std::size_t depth : {std::size_t{10000}, kMaxValueDepth + 1}) {
+        const Json value = Json::parse(nested(depth));
+        auto set = store->set("deep", value);
+        ASSERT_FALSE(set.has_value()) << depth;
+        EXPECT_EQ(set.error(), "Cannot store deep: its value is nested more than 100 levels deep");
+    }
+    EXPECT_EQ(store->entries(), Json::object());
+    EXPECT_FALSE(store->dirty());
+
+    // As deep as may be: stored, saved in a file of about the value's own size,
+    // and read back.
+    const std::string text = nested(kMaxValueDepth);
+    ASSERT_TRUE(store->set("deep", Json::parse(text)).has_value());
+    ASSERT_TRUE(store->set("refresh_token", "rt-1").has_value());
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_LE(fs::file_size(file), text.size() + 100) << read_file(file);
+    auto again = StoreFile::open(file);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_TRUE(again->get("deep").has_value());
+    EXPECT_EQ(again->get("deep")->dump(), text);
+    EXPECT_EQ(again->get("refresh_token"), Json("rt-1"));
+}
+
+TEST(StoreFile, TemporaryFilesThatNoWriterHoldsAreRemovedOnSaveAndOpen) {
     TempDataHome home;
     const fs::path dir = home.app_dir();
     const fs::path file = dir / "auth.json";
@@ -211,16 +324,16 @@ TEST(StoreFile, TemporaryFilesLeftByAnEndedProcessAreRemovedOnSaveAndOpen) {
     auto leave_copy = [&](const std::string& name) {
         write_file(dir / name, R"({"refresh_token":"rt-copy"})");
     };
-    // Not leftovers of this store: another file's, a name of another shape,
-    // and one that a save of this process may still be writing.
+    // Not leftovers of this store: another file's and a name of another shape.
     const std::vector<std::string> kept = {"auth.json", "auth.json.tmp-notes",
-                                           "auth.json.tmp-" + own + "-7",
                                            "other.json.tmp-" + ended + "-1"};
     for (const auto& name : kept) {
         if (name != "auth.json") leave_copy(name);
     }
 
+    // Whatever pid a name carries: no writer holds them.
     leave_copy("auth.json.tmp-" + ended + "-123456");
+    leave_copy("auth.json.tmp-" + own + "-7");
     ASSERT_TRUE(write_file_atomically(file, R"({"refresh_token":"rt-2"})").has_value());
     EXPECT_EQ(names_in(dir), sorted(kept));
 
@@ -240,13 +353,16 @@ void make_old(const fs::path& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST(StoreFile, OnlyTemporaryFilesWhoseWriterIsGoneAreRemoved) {
+TEST(StoreFile, OnlyTemporaryFilesThatNoWriterHoldsAreRemoved) {
     TempDataHome home;
     const fs::path dir = home.app_dir();
     const fs::path file = dir / "auth.json";
     const std::string ended = ended_process_pid();
     const std::string own = std::to_string(::getpid());
-    // Pid 1 always runs; in a PID namespace every run of the program is pid 1.
+    // A writer holds the lock on its temporary file from its creation until
+    // it is renamed. The pid in a name says nothing: in a PID namespace every
+    // run of the program is pid 1, and another namespace's pids are not ours
+    // to see.
     struct Case {
         std::string name;
         bool old;
@@ -254,14 +370,15 @@ TEST(StoreFile, OnlyTemporaryFilesWhoseWriterIsGoneAreRemoved) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {"auth.json.tmp-1-10", false, false, false},          // its writer may be at work
-        {"auth.json.tmp-1-11", true, false, true},            // an earlier run's, as pid 1
-        {"auth.json.tmp-" + own + "-12", true, false, true},  // an earlier run's, as this pid
+        {"auth.json.tmp-1-10", false, false, true},
+        {"auth.json.tmp-1-11", true, false, true},
+        {"auth.json.tmp-" + own + "-12", true, false, true},
+        {"auth.json.tmp-" + own + "-17", false, false, true},
         {"auth.json.tmp-" + ended + "-13", false, false, true},
-        // A writer holds the lock: whatever its name says, it is at work.
         {"auth.json.tmp-" + ended + "-14", false, true, false},
         {"auth.json.tmp-" + ended + "-15", true, true, false},
         {"auth.json.tmp-1-16", true, true, false},
+        {"auth.json.tmp-" + own + "-18", false, true, false},
     };
     for (bool by_save : {false, true}) {
         SCOPED_TRACE(by_save ? "save" : "open");
@@ -292,24 +409,51 @@ TEST(StoreFile, OnlyTemporaryFilesWhoseWriterIsGoneAreRemoved) {
     }
 }
 
-// Two processes of the program on one data folder, each saving its store
-// over and over: every save of each succeeds, and no temporary file stays.
-TEST(StoreFile, TwoProcessesSavingOnOneFolderNeverFail) {
+// How a writer process of the saving test runs: as an ordinary child, or as
+// pid 1 of a PID namespace of its own, as in a container or a sandbox.
+enum class Writer { plain, own_pid_namespace };
+
+// Runs body in a child process of the given kind and answers its pid; the
+// child's exit status is body's (or 2 when its namespace was refused, with the
+// reason in report).
+pid_t start_writer(Writer kind, const fs::path& report, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (kind == Writer::plain) ::_exit(body());
+    if (::unshare(CLONE_NEWPID) != 0) {
+        write_file(report,
+                   std::string("the kernel refused a PID namespace: ") + std::strerror(errno));
+        ::_exit(2);
+    }
+    const pid_t init = ::fork();
+    if (init == 0) {
+        if (::getpid() != 1) {
+            write_file(report, "the writer is not pid 1 of its namespace");
+            ::_exit(2);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (init < 0 || ::waitpid(init, &status, 0) != init) ::_exit(2);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+}
+
+// Processes of the program on one data folder, each opening and saving its
+// store over and over: every save of each succeeds, no temporary file stays,
+// and the file holds one writer's last save.
+void save_side_by_side(const std::vector<Writer>& kinds, int saves) {
     TempDataHome home;
     const fs::path file = home.app_dir() / "auth.json";
-    constexpr int kSaves = 300;
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     std::vector<pid_t> writers;
-    for (int n = 0; n < 2; ++n) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(go[1]);
+    for (std::size_t n = 0; n < kinds.size(); ++n) {
+        const fs::path report = home.root() / ("errors-" + std::to_string(n));
+        const pid_t child = start_writer(kinds[n], report, [&, n] {
             char byte;
-            (void)::read(go[0], &byte, 1);  // both start together
+            (void)::read(go[0], &byte, 1);  // all start together
             std::string errors;
-            for (int i = 0; i < kSaves; ++i) {
+            for (int i = 0; i < saves; ++i) {
                 auto store = StoreFile::open(file);
                 if (!store) {
                     errors += store.error() + "\n";
@@ -318,18 +462,21 @@ TEST(StoreFile, TwoProcessesSavingOnOneFolderNeverFail) {
                 store->set("refresh_token", "rt-" + std::to_string(n) + "-" + std::to_string(i));
                 if (auto saved = store->save(); !saved) errors += saved.error() + "\n";
             }
-            write_file(home.root() / ("errors-" + std::to_string(n)), errors);
-            ::_exit(errors.empty() ? 0 : 1);
-        }
+            write_file(report, errors);
+            return errors.empty() ? 0 : 1;
+        });
+        ASSERT_GE(child, 0);
         writers.push_back(child);
     }
+    const std::string start(writers.size(), 'x');
+    ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     ::close(go[0]);
     ::close(go[1]);
     for (std::size_t n = 0; n < writers.size(); ++n) {
         int status = 0;
         ASSERT_EQ(::waitpid(writers[n], &status, 0), writers[n]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << read_file(home.root() / ("errors-" + std::to_string(n)));
+            << "writer " << n << ": " << read_file(home.root() / ("errors-" + std::to_string(n)));
     }
     EXPECT_EQ(names_in(home.app_dir()), (std::vector<std::string>{"auth.json"}));
     auto last = StoreFile::open(file);
@@ -337,7 +484,25 @@ TEST(StoreFile, TwoProcessesSavingOnOneFolderNeverFail) {
     EXPECT_FALSE(last->set_aside().has_value());
     // Each writer's last save is its last number; the later one stays.
     const std::string kept = last->get("refresh_token").value_or(Json("")).get<std::string>();
-    EXPECT_TRUE(kept.ends_with("-" + std::to_string(kSaves - 1))) << kept;
+    EXPECT_TRUE(kept.ends_with("-" + std::to_string(saves - 1))) << kept;
+}
+
+TEST(StoreFile, TwoProcessesSavingOnOneFolderNeverFail) {
+    save_side_by_side({Writer::plain, Writer::plain}, 300);
+}
+
+// Writers that cannot see each other's pids (each is pid 1 of its own
+// namespace, or one is in a namespace and one is not) still never take each
+// other's temporary files.
+TEST(StoreFile, WritersInSeparatePidNamespacesNeverFail) {
+    {
+        SCOPED_TRACE("both in namespaces of their own");
+        save_side_by_side({Writer::own_pid_namespace, Writer::own_pid_namespace}, 500);
+    }
+    {
+        SCOPED_TRACE("one in a namespace of its own, one beside it");
+        save_side_by_side({Writer::plain, Writer::own_pid_namespace}, 500);
+    }
 }
 
 TEST(StoreFile, AWriteThatFailsPartWayLeavesNoTemporaryFile) {
