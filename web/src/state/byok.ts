@@ -46,6 +46,9 @@ async function readEntries(store: LazyStore): Promise<Entries> {
   return isRecord(entries) ? ({ ...entries } as Entries) : {};
 }
 
+// Saves so far: a load that began before a save does not show what it read.
+let saves = 0;
+
 // Store work runs one operation at a time: each reads and rewrites the
 // whole byok_accounts entry.
 let storeQueue: Promise<unknown> = Promise.resolve();
@@ -85,8 +88,11 @@ export async function loadByok(): Promise<ByokState> {
     useByokStore.setState({ ...NONE });
     return { ...NONE };
   }
+  const savesBefore = saves;
   try {
     const loaded = await queued(async () => {
+      // Signed out or another account by now: its record stays where it is.
+      if (signedInAccount() !== account) return { ...NONE };
       const entries = await readEntries(store);
       await adoptUnownedRecord(store, account, entries);
       const entry = entries[account];
@@ -94,7 +100,7 @@ export async function loadByok(): Promise<ByokState> {
     });
     // An answer for an account that is no longer signed in is not shown.
     if (signedInAccount() !== account) return { ...NONE };
-    useByokStore.setState(loaded);
+    if (saves === savesBefore) useByokStore.setState(loaded);
     return loaded;
   } catch {
     return { ...NONE };
@@ -109,6 +115,7 @@ export async function loadByok(): Promise<ByokState> {
 export async function saveByok(config: ByokConfig | null, wanted: boolean): Promise<void> {
   const enabled = wanted && config !== null;
   const account = signedInAccount();
+  saves += 1;
   useByokStore.setState({ config, enabled });
   const store = await authStore();
   if (!store || account === null) return;
