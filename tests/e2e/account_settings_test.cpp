@@ -56,6 +56,7 @@ protected:
         ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
         ASSERT_OK(session_->click(button_xpath("Sign In")));
         ASSERT_TRUE(wait_for_text(display_name, 30s)) << page_text();
+        open_tab("session");
         ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
     }
 };
@@ -71,7 +72,9 @@ TEST_F(AccountSettings, TheNextAccountNeverSeesThePreviousAccountsOwnKeyOrSessio
     open_tab("settings");
     ASSERT_TRUE(wait_until([&] { return value_of(kKeyField) != "<none>"; }, 10s)) << page_text();
     ASSERT_OK(session_->type(kKeyField, kDanaKey));
-    ASSERT_OK(session_->click("//input[@type='checkbox']"));
+    // The switch is a small check box beside its label.
+    ASSERT_OK(
+        session_->execute("document.querySelector('input[type=checkbox]').click(); return true;"));
     ASSERT_TRUE(
         wait_until([&] { return auth_json().dump().find(kDanaKey) != std::string::npos; }, 10s))
         << auth_json();
