@@ -100,6 +100,20 @@ TEST_F(RelayTest, SignatureMatchesTheReceivedTimestampMethodAndLowerCasedPath) {
               expected_signature(timestamp + ":" + request.method + ":/v1/sessions/äbc?sort=desc"));
 }
 
+// The page percent-encodes ids in paths: the relay sends such a path exactly
+// as given (no dot segment resolved, no escape decoded or re-cased) and signs
+// its lower-cased form, which the server computes from the same bytes.
+TEST_F(RelayTest, PercentEncodedSegmentsAreSentAsGivenAndSignedLowerCased) {
+    const std::string path = "/conversations/%2E%2E/..%2F..%2Fx%0A%09%7F%25%C3%BC";
+    ASSERT_TRUE(api("GET", path, std::nullopt, "t"));
+    const auto request = received();
+    EXPECT_EQ(request.target, path);
+    const std::string timestamp = request.header("X-App-Timestamp").value_or("");
+    EXPECT_EQ(
+        request.header("X-App-Signature"),
+        expected_signature(timestamp + ":GET:/conversations/%2e%2e/..%2f..%2fx%0a%09%7f%25%c3%bc"));
+}
+
 TEST_F(RelayTest, BearerTokenOnlyWhenPresentAndNotEmpty) {
     struct Case {
         std::optional<std::string> token;

@@ -29,6 +29,15 @@ protected:
 
     void behave(const Json& rule) { ASSERT_OK(ai_server_->control("POST", "behaviours", rule)); }
 
+    // A saved conversation of the default account, put in place on the server.
+    void seed_conversation(const std::string& title) {
+        auto answer =
+            http_request("POST", ai_server_->url() + "/testing/conversations",
+                         Json{{"conversations", Json::array({{{"title", title}}})}}.dump());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
     // Opens the Saved tab from the Session tab, which asks for the list.
     void open_saved_tab() {
         ASSERT_OK(session_->click("//*[@data-demo='demo-tab-session']"));
@@ -111,6 +120,57 @@ TEST_F(SignInLifecycle, OnlyARefusedRefreshTokenEndsTheSignIn) {
     ASSERT_TRUE(wait_for_text(kExpiredReason, 30s)) << page_text();
     EXPECT_NE(page_text().find("Welcome back"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return stored_refresh_token().empty(); }, 10s)) << auth_json();
+}
+
+TEST_F(SignInLifecycle, ARequestMadeWhileTheSignInIsRenewedWaitsForTheNewToken) {
+    ASSERT_NO_FATAL_FAILURE(open_main_screen("cloud"));
+    ASSERT_NO_FATAL_FAILURE(seed_conversation("Call with the renewal"));
+    // From now on the page notes every error text it ever shows.
+    ASSERT_OK(session_->execute(R"JS(
+        window.__shownTexts = [];
+        new MutationObserver(() => window.__shownTexts.push(document.body.innerText))
+          .observe(document.body, { childList: true, subtree: true, characterData: true });
+        return true;
+    )JS"));
+
+    // The access token expires and the renewal is held on the server.
+    behave({{"method", "POST"}, {"path", "/auth/refresh"}, {"hold", true}, {"times", 1}});
+    ASSERT_OK(ai_server_->control("POST", "expire-tokens"));
+    ASSERT_NO_FATAL_FAILURE(open_saved_tab());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto held = ai_server_->control("GET", "held");
+            return held && held->value("held", 0) == 1;
+        },
+        30s, 100ms));
+    const Json first = ai_server_->requests_to("POST", "/auth/refresh");
+    ASSERT_EQ(first.size(), 1u) << first.dump(1);
+
+    // Meanwhile the user goes to Session and back: the list is asked for again.
+    ASSERT_NO_FATAL_FAILURE(open_saved_tab());
+    ASSERT_TRUE(wait_for_text("Loading saved conversations...", 10s)) << page_text();
+
+    ASSERT_OK(ai_server_->control("POST", "release"));
+    ASSERT_TRUE(wait_for_text("Call with the renewal", 30s)) << page_text();
+    const Json refreshes = ai_server_->requests_to("POST", "/auth/refresh");
+    EXPECT_EQ(refreshes.size(), 1u) << refreshes.dump(1);
+
+    // No list request went out with the expired token once the renewal began.
+    const std::string renewed = stored_refresh_token();
+    const std::string access = "access-" + renewed.substr(std::string("refresh-").size());
+    const long long renewal_began = first[0]["time"].get<long long>();
+    for (const auto& r : ai_server_->requests_to("GET", "/conversations/list")) {
+        if (r["time"].get<long long>() < renewal_began) continue;
+        EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer " + access) << r.dump(1);
+        EXPECT_EQ(r["status"], 200) << r.dump(1);
+    }
+    const auto shown = session_->execute("return window.__shownTexts.join('\\n');");
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->get<std::string>().find("Token has expired"), std::string::npos)
+        << shown->get<std::string>();
+    EXPECT_EQ(shown->get<std::string>().find("Couldn't load saved conversations."),
+              std::string::npos)
+        << shown->get<std::string>();
 }
 
 TEST_F(SignInLifecycle, AFailingServerAtSignInIsNotCountedAgainstTheUser) {

@@ -154,10 +154,21 @@ export const saveConversationRequest = (a: {
   return post<unknown>('/conversations/save', body);
 };
 
+/**
+ * A path segment made from data: every character that could end the segment,
+ * start a query or fragment, or that a URL may not hold is percent-encoded
+ * (UTF-8), and the dot segments "." and ".." are encoded too, so no id can
+ * become another path.
+ */
+export function pathSegment(value: string): string {
+  const encoded = encodeURIComponent(value);
+  return encoded === '.' || encoded === '..' ? encoded.replace(/\./g, '%2E') : encoded;
+}
+
 export const listConversations = () => apiRequest<ConversationList>('/conversations/list');
 
-export const listConversationsBefore = (id: string) => apiRequest<ConversationList>(`/conversations/list/before/${id}`);
+export const listConversationsBefore = (id: string) => apiRequest<ConversationList>(`/conversations/list/before/${pathSegment(id)}`);
 
-export const getConversation = (id: string) => apiRequest<Conversation>(`/conversations/${id}`);
+export const getConversation = (id: string) => apiRequest<Conversation>(`/conversations/${pathSegment(id)}`);
 
-export const deleteConversationRequest = (id: string) => apiRequest<unknown>(`/conversations/${id}`, { method: 'DELETE' });
+export const deleteConversationRequest = (id: string) => apiRequest<unknown>(`/conversations/${pathSegment(id)}`, { method: 'DELETE' });

@@ -117,7 +117,7 @@ describe('apiRequest in direct mode', () => {
       signal = init.signal!;
       return {
         status: 200,
-        json: () => new Promise((resolve) => setTimeout(() => resolve({ late: true }), 90_000)),
+        text: () => new Promise((resolve) => setTimeout(() => resolve('{"late":true}'), 90_000)),
       };
     });
     const outcome = apiRequest('/conversations/list');
@@ -127,14 +127,14 @@ describe('apiRequest in direct mode', () => {
     expect(signal!.aborted).toBe(false);
   });
 
-  it('passes a connection failure and a parser failure on unchanged', async () => {
+  it('passes a connection failure on unchanged and says in words that an answer could not be read', async () => {
     const offline = new TypeError('Failed to fetch');
     fetchMock.mockRejectedValueOnce(offline);
     await expect(apiRequest('/x')).rejects.toBe(offline);
 
-    fetchMock.mockResolvedValueOnce(response(200, 'not json'));
+    fetchMock.mockResolvedValueOnce(new Response('<html>Bad Gateway</html>', { status: 502, headers: { 'Content-Type': 'text/html' } }));
     const error = (await apiRequest('/x').catch((e: unknown) => e)) as Error & { status?: number };
-    expect(error).toBeInstanceOf(SyntaxError);
+    expect(error.message).toBe('The server answered with status 502, but its answer could not be read.');
     expect(error.status).toBeUndefined();
   });
 

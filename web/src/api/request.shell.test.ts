@@ -127,18 +127,102 @@ describe('apiRequest through the relay', () => {
     expect(relayCalls().map((c) => c.path)).toEqual(['/x', '/x']);
   });
 
-  it('two simultaneous expired answers give one refresh; the second request fails at once', async () => {
+  it('two simultaneous expired answers give one refresh, and both retry with the new token', async () => {
     let finishRefresh!: (reply: Reply) => void;
+    const answer: Record<string, (reply: Reply) => void> = {};
+    const held = (path: string) => () => new Promise<Reply>((resolve) => (answer[path] = resolve));
     serve({
-      '/a': [() => json(401, { detail: 'Token expired' }), () => json(200, { a: 2 })],
-      '/b': [() => json(401, { detail: 'token expired' })],
+      '/a': [held('/a'), (args) => json(200, { a: args.token })],
+      '/b': [held('/b'), (args) => json(200, { b: args.token })],
       '/auth/refresh': [() => new Promise<Reply>((resolve) => (finishRefresh = resolve))],
     });
     const first = api.apiRequest('/a');
+    const second = api.apiRequest('/b');
+    await vi.waitFor(() => expect(Object.keys(answer)).toHaveLength(2), { timeout: 10_000 });
+    answer['/a'](json(401, { detail: 'Token expired' }));
     await vi.waitFor(() => expect(relayCalls().map((c) => c.path)).toContain('/auth/refresh'), { timeout: 10_000 });
-    await expect(api.apiRequest('/b')).rejects.toMatchObject({ message: 'token expired', status: 401 });
+    answer['/b'](json(401, { detail: 'token expired' }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
     finishRefresh(json(200, { access_token: 'a2', refresh_token: 'r2' }));
-    await expect(first).resolves.toEqual({ a: 2 });
+    await expect(first).resolves.toEqual({ a: 'a2' });
+    await expect(second).resolves.toEqual({ b: 'a2' });
+    expect(relayCalls().filter((c) => c.path === '/auth/refresh')).toHaveLength(1);
+  });
+
+  describe('a request made while a renewal runs', () => {
+    let finishRefresh: ((reply: Reply) => void) | undefined;
+    let relayGivesUp: ((text: string) => void) | undefined;
+    async function holdRenewal(): Promise<{ first: Promise<unknown> }> {
+      finishRefresh = undefined;
+      serve({
+        '/a': [() => json(401, { detail: 'Token expired' }), (args) => json(200, { a: args.token })],
+        '/b': [(args) => json(200, { b: args.token })],
+        '/auth/refresh': [
+          () =>
+            new Promise<Reply>((resolve, reject) => {
+              finishRefresh = resolve;
+              relayGivesUp = reject;
+            }),
+        ],
+      });
+      const first = api.apiRequest('/a').catch((e: unknown) => e);
+      await vi.waitFor(() => expect(finishRefresh).toBeDefined(), { timeout: 10_000 });
+      return { first };
+    }
+
+    it('waits for it and goes out once, with the new token', async () => {
+      await holdRenewal();
+      const second = api.apiRequest('/b');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(relayCalls().map((c) => c.path)).toEqual(['/a', '/auth/refresh']);
+      finishRefresh!(json(200, { access_token: 'a2', refresh_token: 'r2' }));
+      await expect(second).resolves.toEqual({ b: 'a2' });
+      expect(relayCalls().filter((c) => c.path === '/b')).toEqual([{ method: 'GET', path: '/b', body: null, token: 'a2' }]);
+    });
+
+    it.each<[string, Reply | string]>([
+      ['a server error', json(500, { detail: 'Database unavailable' })],
+      ['an HTML error page', { status: 502, body: '<html>Bad Gateway</html>' }],
+      ['a relay that gives up', 'Request failed: Operation timed out'],
+    ])('fails with the renewal message when the renewal meets %s, and sends nothing', async (_name, failure) => {
+      const { first } = await holdRenewal();
+      const second = api.apiRequest('/b').catch((e: unknown) => e);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (typeof failure === 'string') relayGivesUp!(failure);
+      else finishRefresh!(failure);
+      expect(await second).toMatchObject({ message: api.RENEWAL_FAILED_MESSAGE });
+      expect(await first).toMatchObject({ message: api.RENEWAL_FAILED_MESSAGE });
+      expect(relayCalls().filter((c) => c.path === '/b')).toEqual([]);
+    });
+
+    it('fails with the refusal when the server refuses the refresh token, and sends nothing', async () => {
+      await holdRenewal();
+      const second = api.apiRequest('/b').catch((e: unknown) => e);
+      finishRefresh!(json(401, { detail: 'Refresh token revoked' }));
+      expect(await second).toMatchObject({ message: 'Refresh token revoked', status: 401 });
+      expect(relayCalls().filter((c) => c.path === '/b')).toEqual([]);
+      expect(tokens.tokens).toEqual({ accessToken: null, refreshToken: null });
+    });
+
+    it('with its own token (the sign-out) does not wait', async () => {
+      await holdRenewal();
+      await expect(api.apiRequest('/b', { token: 'given' }, true)).resolves.toEqual({ b: 'given' });
+      finishRefresh!(json(200, { access_token: 'a2', refresh_token: 'r2' }));
+    });
+  });
+
+  it('an expired answer to a request sent before a renewal finished retries with the new token, without a second renewal', async () => {
+    let answerSlow!: (reply: Reply) => void;
+    serve({
+      '/slow': [() => new Promise<Reply>((resolve) => (answerSlow = resolve)), (args) => json(200, { slow: args.token })],
+      '/a': [() => json(401, { detail: 'Token expired' }), () => json(200, {})],
+      '/auth/refresh': [() => json(200, { access_token: 'a2', refresh_token: 'r2' })],
+    });
+    const slow = api.apiRequest('/slow');
+    await vi.waitFor(() => expect(answerSlow).toBeDefined());
+    await api.apiRequest('/a');
+    answerSlow(json(401, { detail: 'Token expired' }));
+    await expect(slow).resolves.toEqual({ slow: 'a2' });
     expect(relayCalls().filter((c) => c.path === '/auth/refresh')).toHaveLength(1);
   });
 
@@ -237,16 +321,15 @@ describe('apiRequest through the relay', () => {
     expect((error as { data?: unknown }).data).toEqual(data);
   });
 
-  it('a body that is not JSON rejects with the parser message and no status', async () => {
-    let parserMessage = '';
-    try {
-      JSON.parse('<html>Bad Gateway</html>');
-    } catch (e) {
-      parserMessage = (e as Error).message;
-    }
-    serve({ '/x': [() => ({ status: 502, body: '<html>Bad Gateway</html>' })] });
+  it.each([
+    [502, '<html><body><h1>502 Bad Gateway</h1></body></html>'],
+    [200, 'OK'],
+    [404, ''],
+  ])('an answer with status %i that is not JSON says so in words, with no status of its own', async (status, body) => {
+    serve({ '/x': [() => ({ status, body })] });
     const error = (await api.apiRequest('/x').catch((e: unknown) => e)) as { message: string; status?: number };
-    expect(error.message).toBe(parserMessage);
+    expect(error).toBeInstanceOf(api.ApiError);
+    expect(error.message).toBe(`The server answered with status ${status}, but its answer could not be read.`);
     expect(error.status).toBeUndefined();
   });
 

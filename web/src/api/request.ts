@@ -1,9 +1,12 @@
 // The one way the page reaches the AI server: through the shell's relay
 // (which signs and adds the bearer token), or in direct mode straight to the
 // server with the page's own signature and a 60 s limit. A 401 whose detail
-// says the sign-in expired refreshes the tokens once and retries once. Only a
-// refresh token the server refuses is dropped: a server that fails or cannot
-// be reached leaves it for the next request to try again.
+// says the sign-in expired renews the tokens once and retries once. One
+// renewal runs at a time: a request that would carry the held sign-in while
+// one runs waits for it, then goes out with the new token or fails with the
+// renewal's own message. Only a refresh token the server refuses is dropped:
+// a server that fails or cannot be reached leaves it for the next request to
+// try again.
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8ToBytes } from '@noble/hashes/utils.js';
@@ -47,7 +50,15 @@ const TIMEOUT_MS = 60_000;
 /** What a request whose sign-in could not be renewed rejects with, when the refresh token is still good. */
 export const RENEWAL_FAILED_MESSAGE = 'Your sign-in could not be renewed right now. Try again in a moment.';
 
-let refreshing = false;
+/** What a request rejects with when the server's answer is not JSON. */
+export function unreadableAnswerMessage(status: number): string {
+  return `The server answered with status ${status}, but its answer could not be read.`;
+}
+
+type Renewal = { kind: 'renewed' } | { kind: 'failed' } | { kind: 'refused'; error: ApiError };
+
+// The renewal at work, which every request meeting it joins.
+let renewal: Promise<Renewal> | null = null;
 
 let onSignInRefused: () => void = () => {};
 
@@ -72,6 +83,25 @@ function failureMessage(detail: unknown): string {
 }
 
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}, noRetry = false): Promise<T> {
+  // A request that would carry the held sign-in does not go out with a token
+  // a renewal is replacing.
+  if (renewal && options.token === undefined && tokens.accessToken !== null) {
+    const outcome = await renewal;
+    if (outcome.kind === 'failed') throw new ApiError(RENEWAL_FAILED_MESSAGE);
+    if (outcome.kind === 'refused') throw new ApiError(outcome.error.message, outcome.error.status, outcome.error.data);
+  }
+  return send<T>(path, options, noRetry);
+}
+
+function parseAnswer(text: string, status: number): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new ApiError(unreadableAnswerMessage(status));
+  }
+}
+
+async function send<T>(path: string, options: RequestOptions, noRetry: boolean): Promise<T> {
   const method = (options.method ?? 'GET').toUpperCase();
   const body = options.body ?? '';
   const started = Date.now();
@@ -91,10 +121,10 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
       })) as RelayAnswer;
       status = answer.status;
       ok = answer.ok;
-      data = JSON.parse(answer.body);
+      data = parseAnswer(answer.body, status);
     } catch (error) {
       logRequest(method, path, 'ERR', started);
-      throw new ApiError(errorText(error));
+      throw error instanceof ApiError ? error : new ApiError(errorText(error));
     }
   } else {
     const controller = new AbortController();
@@ -117,7 +147,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
       clearTimeout(timer);
       status = response.status;
       ok = status >= 200 && status <= 299;
-      data = await response.json();
+      data = parseAnswer(await response.text(), status);
     } catch (error) {
       clearTimeout(timer);
       logRequest(method, path, 'ERR', started);
@@ -129,7 +159,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
 
   if (!ok) {
     try {
-      return await retryAfterRenewal<T>(path, options, noRetry, status, detailOf(data));
+      return await retryAfterRenewal<T>(path, options, noRetry, status, detailOf(data), accessToken);
     } catch (error) {
       // In direct mode every failure also gets its ERR line.
       if (!shell) logRequest(method, path, 'ERR', started);
@@ -140,13 +170,24 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
 }
 
 /** Step 4 of a failed answer: one renewal and retry for an expired sign-in, else the answer's error. */
-async function retryAfterRenewal<T>(path: string, options: RequestOptions, noRetry: boolean, status: number, detail: unknown): Promise<T> {
+async function retryAfterRenewal<T>(
+  path: string,
+  options: RequestOptions,
+  noRetry: boolean,
+  status: number,
+  detail: unknown,
+  sentToken: string | null,
+): Promise<T> {
   if (status === 401 && !noRetry && tokens.refreshToken) {
     const text = detail ?? '';
     if (typeof text === 'string' && text.toLowerCase().includes('expired')) {
-      const renewal = await renewTokens();
-      if (renewal === 'renewed') return apiRequest<T>(path, options, true);
-      if (renewal === 'failed') throw new ApiError(RENEWAL_FAILED_MESSAGE, status, detail);
+      // Renewed by another request since this one went out: the new token is already held.
+      const renewedMeanwhile =
+        !renewal && options.token === undefined && tokens.accessToken !== null && tokens.accessToken !== sentToken;
+      if (renewedMeanwhile) return send<T>(path, options, true);
+      const outcome = await renewTokens();
+      if (outcome?.kind === 'renewed') return send<T>(path, options, true);
+      if (outcome?.kind === 'failed') throw new ApiError(RENEWAL_FAILED_MESSAGE, status, detail);
     }
   }
   throw new ApiError(failureMessage(detail), status, detail);
@@ -172,38 +213,42 @@ interface RefreshAnswer {
   refresh_token?: unknown;
 }
 
-type Renewal = 'renewed' | 'refused' | 'failed' | 'busy';
-
 /**
- * Exchanges the refresh token for new tokens; single-flight: a caller meeting
- * a renewal in flight gets 'busy'. Only a 401 answer drops the refresh token
- * ('refused'); a failed or unreachable server keeps it ('failed'). An answer
- * that arrives after the tokens were replaced (a new sign-in) changes nothing.
+ * Exchanges the refresh token for new tokens, one renewal at a time: a caller
+ * meeting a renewal at work joins it. Only a 401 answer drops the refresh
+ * token ('refused'); a failed or unreachable server keeps it ('failed'). An
+ * answer that arrives after the tokens were replaced (a new sign-in) changes
+ * nothing. Answers null when there is no refresh token to renew with.
  */
-async function renewTokens(): Promise<Renewal> {
+function renewTokens(): Promise<Renewal> | null {
+  if (renewal) return renewal;
   const sent = tokens.refreshToken;
-  if (refreshing || !sent) return 'busy';
-  refreshing = true;
-  try {
-    const answer = await apiRequest<RefreshAnswer>('/auth/refresh', { method: 'POST', body: JSON.stringify({ refresh_token: sent }) }, true);
-    if (typeof answer?.access_token !== 'string' || typeof answer.refresh_token !== 'string') return 'failed';
-    if (tokens.refreshToken === sent) setTokens(answer.access_token, answer.refresh_token);
-    return 'renewed';
-  } catch (error) {
-    if (!(error instanceof ApiError && error.status === 401)) return 'failed';
-    if (tokens.refreshToken === sent) {
-      void clearTokens();
-      onSignInRefused();
+  if (!sent) return null;
+  const run = async (): Promise<Renewal> => {
+    try {
+      const answer = await send<RefreshAnswer>('/auth/refresh', { method: 'POST', body: JSON.stringify({ refresh_token: sent }) }, true);
+      if (typeof answer?.access_token !== 'string' || typeof answer.refresh_token !== 'string') return { kind: 'failed' };
+      if (tokens.refreshToken === sent) setTokens(answer.access_token, answer.refresh_token);
+      return { kind: 'renewed' };
+    } catch (error) {
+      if (!(error instanceof ApiError && error.status === 401)) return { kind: 'failed' };
+      if (tokens.refreshToken === sent) {
+        void clearTokens();
+        onSignInRefused();
+      }
+      return { kind: 'refused', error };
+    } finally {
+      renewal = null;
     }
-    return 'refused';
-  } finally {
-    refreshing = false;
-  }
+  };
+  renewal = run();
+  return renewal;
 }
 
 /** Exchanges the refresh token for new tokens; answers whether that worked. */
 export async function refreshSession(): Promise<boolean> {
-  return (await renewTokens()) === 'renewed';
+  const pending = renewTokens();
+  return pending !== null && (await pending).kind === 'renewed';
 }
 
 /**

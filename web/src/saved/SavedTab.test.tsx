@@ -92,7 +92,7 @@ describe('the saved list', () => {
   it.each([
     ['a 500 with a detail', () => relayAnswer({ status: 500, body: { detail: 'Database unavailable' } }), 'Database unavailable'],
     ['a 500 without a detail', () => relayAnswer({ status: 500, body: {} }), 'Request failed'],
-    ['an HTML error page', () => ({ status: 502, body: '<html><body>Bad Gateway</body></html>', ok: false }), /JSON/],
+    ['an HTML error page', () => ({ status: 502, body: '<html><body>Bad Gateway</body></html>', ok: false }), 'The server answered with status 502, but its answer could not be read.'],
     ['a relay that gives up', () => Promise.reject('Request timed out (60s)'), 'Request timed out (60s)'],
   ])('a first load that fails (%s) says so and offers Retry, never the empty text', async (_, answer, reason) => {
     route = answer;

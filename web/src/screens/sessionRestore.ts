@@ -1,6 +1,9 @@
 // Bringing back the previous sign-in once the server answers, within a
 // bounded time: a server that does not answer leaves the stored refresh
-// token for the next start and shows the sign-in form with the reason.
+// token for the next start and shows the sign-in form with the reason. A
+// renewal the server answers after that time still takes the user in, unless
+// the user has signed in some other way meanwhile: the tokens it brought are
+// then the ones held, and the form must not say otherwise.
 import { getMe } from '../api/endpoints';
 import { restoreSession } from '../api/request';
 import { tokens } from '../api/tokens';
@@ -26,13 +29,15 @@ export async function runSessionRestore(): Promise<void> {
   const attempt = async (): Promise<void> => {
     try {
       if (!(await restoreSession())) return;
+      if (useClientStore.getState().isLoggedIn) return;
       const me = await getMe();
-      if (gaveUp) return;
+      if (useClientStore.getState().isLoggedIn) return;
       useClientStore.getState().setAuth({
         userId: String(me.user_id),
         email: me.email ?? '',
         displayName: me.display_name ?? '',
       });
+      if (gaveUp) startup.getState().set({ signInReason: '' });
     } catch {
       // Still signed out: the sign-in form follows.
     }

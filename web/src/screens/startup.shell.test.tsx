@@ -601,14 +601,24 @@ describe('inside the shell', () => {
     expect(relayPaths()).toHaveLength(restored ? 2 : 0);
   });
 
-  it('loads the own-key record while it restores', async () => {
+  it("loads the restored account's own-key record; one stored before records had owners becomes that account's", async () => {
     const { useByokStore } = m.byok;
     useByokStore.setState({ config: null, enabled: false });
     const record = { base_url: 'https://llm.example/v1/chat/completions', model: 'm-1', key: 'sk-1' };
-    bridge.stores.get('auth.json')!.set('byok_config', record);
-    bridge.stores.get('auth.json')!.set('byok_enabled', true);
+    const file = bridge.stores.get('auth.json')!;
+    file.set('refresh_token', 'ref-1');
+    file.set('byok_config', record);
+    file.set('byok_enabled', true);
+    relay((args) =>
+      args.path === '/auth/refresh'
+        ? { status: 200, body: { access_token: 'a1', refresh_token: 'r1' } }
+        : { status: 200, body: { user_id: 5, email: 'dana@example.com', display_name: 'Dana' } },
+    );
     await m.restore.runSessionRestore();
     await vi.waitFor(() => expect(useByokStore.getState()).toMatchObject({ config: record, enabled: true }));
+    await vi.waitFor(() => expect(file.get('byok_accounts')).toEqual({ '5': { byok_config: record, byok_enabled: true } }));
+    expect(file.has('byok_config')).toBe(false);
+    expect(file.has('byok_enabled')).toBe(false);
   });
 
   it.each<[string, () => unknown]>([
@@ -642,6 +652,46 @@ describe('inside the shell', () => {
     answer({ status: 504, body: {} });
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.stores.get('auth.json')!.get('refresh_token')).toBe('ref-keep');
+  });
+
+  it('a renewal the server answers after the limit takes the user in with the new tokens, and the reason goes', async () => {
+    vi.useFakeTimers();
+    bridge.stores.get('auth.json')!.set('refresh_token', 'ref-old');
+    let answer!: (reply: { status: number; body: unknown }) => void;
+    relay((args) =>
+      args.path === '/auth/refresh'
+        ? new Promise((resolve) => (answer = resolve))
+        : { status: 200, body: { user_id: 12, email: 'bea@example.com', display_name: 'Bea' } },
+    );
+    const done = m.restore.runSessionRestore();
+    await vi.advanceTimersByTimeAsync(m.restore.RESTORE_LIMIT_MS);
+    await done;
+    expect(m.startup.useStartupStore.getState().signInReason).toBe(m.restore.RESTORE_FAILED_REASON);
+
+    answer({ status: 200, body: { access_token: 'acc-late', refresh_token: 'ref-late' } });
+    await vi.advanceTimersByTimeAsync(0);
+    // Never both: rotated tokens and a form that says the sign-in was not restored.
+    expect(m.tokens.tokens).toEqual({ accessToken: 'acc-late', refreshToken: 'ref-late' });
+    expect(m.client.useClientStore.getState()).toMatchObject({ isLoggedIn: true, userId: '12', displayName: 'Bea' });
+    expect(m.startup.useStartupStore.getState().signInReason).toBe('');
+  });
+
+  it('a late renewal after the user signed in with the form changes nothing', async () => {
+    vi.useFakeTimers();
+    bridge.stores.get('auth.json')!.set('refresh_token', 'ref-old');
+    let answer!: (reply: { status: number; body: unknown }) => void;
+    relay((args) => (args.path === '/auth/refresh' ? new Promise((resolve) => (answer = resolve)) : { status: 500, body: {} }));
+    const done = m.restore.runSessionRestore();
+    await vi.advanceTimersByTimeAsync(m.restore.RESTORE_LIMIT_MS);
+    await done;
+    m.tokens.setTokens('acc-form', 'ref-form');
+    m.client.useClientStore.getState().setAuth({ userId: '1', email: 'dana@example.com', displayName: 'Dana' });
+
+    answer({ status: 200, body: { access_token: 'acc-late', refresh_token: 'ref-late' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.tokens.tokens).toEqual({ accessToken: 'acc-form', refreshToken: 'ref-form' });
+    expect(m.client.useClientStore.getState()).toMatchObject({ isLoggedIn: true, userId: '1' });
+    expect(bridge.callsOf('api_request').map((a) => a.path)).toEqual(['/auth/refresh']);
   });
 
   it('a refused token at start-up is dropped and the sign-in form says the sign-in expired', async () => {

@@ -299,11 +299,41 @@ describe('session start', () => {
     expect(requests()).toEqual(['POST /session/start']);
   });
 
-  it('the context field keeps at most 120 characters in local storage', async () => {
+  it("the context field keeps at most 120 characters in local storage, as the signed-in account's", async () => {
+    useClientStore.getState().setAuth({ userId: '7', email: 'dana@example.com', displayName: 'Dana' });
     await mount('local', '');
     const field = screen.getByPlaceholderText('Session context: Java, Spring Boot, microservices... (optional)');
     fireEvent.input(field, { target: { value: 'k'.repeat(130) } });
-    expect(localStorage.getItem('ostrel_session_context')).toBe('k'.repeat(120));
+    expect(localStorage.getItem('ostrel_session_context:7')).toBe('k'.repeat(120));
+    expect(localStorage.getItem('ostrel_session_context')).toBeNull();
+  });
+
+  it('another account never sees the context; the same account gets it back; one stored without an owner becomes the first account\'s', () => {
+    const client = useClientStore.getState();
+    const context = () => useSessionStore.getState().sessionContext;
+    const contextKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('ostrel_session_context'));
+    for (const key of contextKeys()) localStorage.removeItem(key);
+    localStorage.setItem('ostrel_session_context', 'kept before owners');
+    client.setAuth({ userId: '7', email: 'dana@example.com', displayName: 'Dana' });
+    expect(context()).toBe('kept before owners');
+    useSessionStore.getState().setSessionContext('Dana: Java, Kafka');
+    expect(localStorage.getItem('ostrel_session_context')).toBeNull();
+
+    client.clearAuth();
+    expect(context()).toBe('');
+    client.setAuth({ userId: '9', email: 'bea@example.com', displayName: 'Bea' });
+    expect(context()).toBe('');
+    useSessionStore.getState().setSessionContext('Bea: Go');
+    client.clearAuth();
+    // Nobody signed in (the guided tour): kept in page memory only.
+    useSessionStore.getState().setSessionContext('tour text');
+    client.setAuth({ userId: '7', email: 'dana@example.com', displayName: 'Dana' });
+    expect(context()).toBe('Dana: Java, Kafka');
+    expect(localStorage.getItem('ostrel_session_context:9')).toBe('Bea: Go');
+    expect(contextKeys().sort()).toEqual([
+      'ostrel_session_context:7',
+      'ostrel_session_context:9',
+    ]);
   });
 });
 

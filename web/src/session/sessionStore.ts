@@ -1,11 +1,35 @@
 // State of the live session that lives as long as the page (never on disk,
-// except the session context, which is kept in local storage).
+// except the session context, which is kept in local storage for each
+// account: another account never sees it).
 import { create } from 'zustand';
-import { readLocal, writeLocal } from '../state/storage';
+import { signedInAccount, useClientStore } from '../state/clientStore';
+import { readLocal, removeLocal, writeLocal } from '../state/storage';
 import type { CloudRecognizer } from './cloudRecognizer';
 
+/** Where a context stored before contexts had owners is; it becomes the first signed-in account's. */
 export const SESSION_CONTEXT_KEY = 'ostrel_session_context';
 export const SESSION_CONTEXT_MAX = 120;
+
+/** The local-storage key of an account's session context. */
+export function sessionContextKey(account: string): string {
+  return `${SESSION_CONTEXT_KEY}:${account}`;
+}
+
+/** The account's stored context (none without an account), taking over one stored without an owner. */
+export function storedSessionContext(account: string | null): string {
+  if (account === null) return '';
+  const key = sessionContextKey(account);
+  let text = readLocal(key);
+  const unowned = readLocal(SESSION_CONTEXT_KEY);
+  if (unowned !== null) {
+    if (text === null) {
+      writeLocal(key, unowned);
+      text = unowned;
+    }
+    removeLocal(SESSION_CONTEXT_KEY);
+  }
+  return (text ?? '').slice(0, SESSION_CONTEXT_MAX);
+}
 
 export interface SessionState {
   /** Final lines of the other side in this session. */
@@ -47,7 +71,7 @@ export function initialSessionState(): SessionFields {
     statusText: '',
     showSavePrompt: false,
     contextPromptShown: false,
-    sessionContext: (readLocal(SESSION_CONTEXT_KEY) ?? '').slice(0, SESSION_CONTEXT_MAX),
+    sessionContext: storedSessionContext(signedInAccount()),
     recognizer: null,
   };
 }
@@ -57,10 +81,18 @@ export const useSessionStore = create<SessionState>()((set) => ({
   set: (patch) => set(patch),
   setSessionContext: (text) => {
     const sessionContext = text.slice(0, SESSION_CONTEXT_MAX);
-    writeLocal(SESSION_CONTEXT_KEY, sessionContext);
+    // Without an account (the guided tour) the text lives in page memory only.
+    const account = signedInAccount();
+    if (account !== null) writeLocal(sessionContextKey(account), sessionContext);
     set({ sessionContext });
   },
 }));
+
+// A change of account shows that account's own context.
+useClientStore.subscribe((state, previous) => {
+  const account = signedInAccount(state);
+  if (account !== signedInAccount(previous)) useSessionStore.setState({ sessionContext: storedSessionContext(account) });
+});
 
 export function sessionState(): SessionState {
   return useSessionStore.getState();

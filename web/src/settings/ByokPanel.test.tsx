@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { authStore } from '../native';
 import { useByokStore } from '../state/byok';
+import { useClientStore } from '../state/clientStore';
 import { themeOf, useThemeStore } from '../state/theme';
 import { ByokPanel } from './ByokPanel';
 
@@ -17,8 +18,15 @@ function authFile(): Map<string, unknown> {
 
 const flush = () =>
   act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
+    for (let i = 0; i < 40; i++) await Promise.resolve();
   });
+
+// The signed-in account's own entry in auth.json.
+const ACCOUNT = '7';
+function stored(): Record<string, unknown> {
+  const entries = authFile().get('byok_accounts') as Record<string, Record<string, unknown>> | undefined;
+  return entries?.[ACCOUNT] ?? {};
+}
 
 const input = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
 const endpoint = () => input('https://api.example.com/v1/chat/completions');
@@ -41,8 +49,10 @@ beforeAll(async () => {
   await (await authStore())!.get('byok_config');
 });
 
-beforeEach(() => {
+beforeEach(async () => {
   authFile().clear();
+  useClientStore.getState().setAuth({ userId: ACCOUNT, email: 'dana@example.com', displayName: 'Dana' });
+  await flush();
   useByokStore.setState({ config: null, enabled: false });
 });
 
@@ -68,8 +78,7 @@ describe('the own-key panel', () => {
     ['a preset with its own model', { base_url: GROQ, model: 'my-model', key: 'gsk-1' }, true, 'Groq', 'On'],
     ['no preset', { base_url: 'https://llm.example/v1/chat/completions', model: 'm', key: 'k' }, false, 'Custom…', 'Off'],
   ])('fills the fields from a stored record matching %s', async (_name, config, enabled, label, state) => {
-    authFile().set('byok_config', config);
-    authFile().set('byok_enabled', enabled);
+    authFile().set('byok_accounts', { [ACCOUNT]: { byok_config: config, byok_enabled: enabled } });
     await showPanel();
     expect(provider().textContent).toContain(label);
     expect([endpoint().value, model().value, apiKey().value]).toEqual([config.base_url, config.model, config.key]);
@@ -161,15 +170,15 @@ describe('the own-key panel', () => {
     fireEvent.click(screen.getByRole('checkbox'));
     await flush();
     expect(screen.getByText('On')).toBeTruthy();
-    expect(authFile().get('byok_enabled')).toBe(false);
-    expect(authFile().has('byok_config')).toBe(false);
+    expect(stored().byok_enabled).toBe(false);
+    expect('byok_config' in stored()).toBe(false);
     expect(save.disabled).toBe(true);
     type(apiKey(), '  sk-123  ');
     expect(save.disabled).toBe(false);
     fireEvent.click(save);
     await flush();
-    expect(authFile().get('byok_config')).toEqual({ base_url: OPENAI, model: 'gpt-4o-mini', key: 'sk-123' });
-    expect(authFile().get('byok_enabled')).toBe(true);
+    expect(stored().byok_config).toEqual({ base_url: OPENAI, model: 'gpt-4o-mini', key: 'sk-123' });
+    expect(stored().byok_enabled).toBe(true);
     expect(useByokStore.getState()).toEqual({ config: { base_url: OPENAI, model: 'gpt-4o-mini', key: 'sk-123' }, enabled: true });
     expect(screen.getByText('Saved ✓')).toBeTruthy();
     await act(async () => {
@@ -179,15 +188,15 @@ describe('the own-key panel', () => {
     // Switching off stores the flag at once, keeping the record.
     fireEvent.click(screen.getByRole('checkbox'));
     await flush();
-    expect(authFile().get('byok_enabled')).toBe(false);
-    expect(authFile().get('byok_config')).toEqual({ base_url: OPENAI, model: 'gpt-4o-mini', key: 'sk-123' });
+    expect(stored().byok_enabled).toBe(false);
+    expect(stored().byok_config).toEqual({ base_url: OPENAI, model: 'gpt-4o-mini', key: 'sk-123' });
     // Off with an incomplete record: Save removes the stored record.
     type(apiKey(), '');
     expect(save.disabled).toBe(false);
     fireEvent.click(save);
     await flush();
-    expect(authFile().has('byok_config')).toBe(false);
-    expect(authFile().get('byok_enabled')).toBe(false);
+    expect('byok_config' in stored()).toBe(false);
+    expect(stored().byok_enabled).toBe(false);
   });
 });
 

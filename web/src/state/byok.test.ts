@@ -23,16 +23,24 @@ describe('activeByok', () => {
 describe('inside the shell', () => {
   let bridge: ScriptedBridge;
   let byok: typeof import('./byok');
+  let client: typeof import('./clientStore');
   const authJson = () => bridge.stores.get('auth.json')!;
+  const signIn = (userId: string) => client.useClientStore.getState().setAuth({ userId, email: `${userId}@example.com`, displayName: '' });
+  const entry = (config: unknown, enabled: unknown) => ({ byok_config: config, byok_enabled: enabled });
 
   beforeAll(async () => {
     vi.resetModules();
     bridge = installScriptedBridge();
     byok = await import('./byok');
+    client = await import('./clientStore');
   });
-  beforeEach(() => {
+  beforeEach(async () => {
     bridge.failStore = false;
+    client.useClientStore.getState().clearAuth();
     bridge.stores.set('auth.json', new Map());
+    signIn('7');
+    // The load the sign-in started ends before this one.
+    await byok.loadByok();
     byok.useByokStore.setState({ config: null, enabled: false });
   });
 
@@ -43,12 +51,19 @@ describe('inside the shell', () => {
     ['the flag 1', record, 1, { config: record, enabled: false }],
     ['a record that is text', 'https://x', true, { config: null, enabled: false }],
     ['a record that is a list', [1, 2], true, { config: null, enabled: false }],
-    ['nothing stored', undefined, undefined, { config: null, enabled: false }],
-  ])('loadByok with %s', async (_name, config, enabled, expected) => {
-    if (config !== undefined) authJson().set('byok_config', config);
-    if (enabled !== undefined) authJson().set('byok_enabled', enabled);
+  ])("loadByok with %s as the account's record", async (_name, config, enabled, expected) => {
+    authJson().set('byok_accounts', { '7': entry(config, enabled) });
     await expect(byok.loadByok()).resolves.toEqual(expected);
     expect(byok.useByokStore.getState()).toMatchObject(expected);
+  });
+
+  it("loadByok never gives another account's record, nor one while nobody is signed in", async () => {
+    authJson().set('byok_accounts', { '8': entry(record, true) });
+    await expect(byok.loadByok()).resolves.toEqual({ config: null, enabled: false });
+    client.useClientStore.getState().clearAuth();
+    authJson().set('byok_accounts', { '7': entry(record, true) });
+    await expect(byok.loadByok()).resolves.toEqual({ config: null, enabled: false });
+    expect(byok.activeByok()).toBeNull();
   });
 
   it('loadByok answers none and off when the store fails', async () => {
@@ -56,25 +71,26 @@ describe('inside the shell', () => {
     await expect(byok.loadByok()).resolves.toEqual({ config: null, enabled: false });
   });
 
-  it('saveByok stores the record and the flag, then saves the file', async () => {
+  it("saveByok stores the record and the flag as the account's, beside other accounts' records, then saves the file", async () => {
+    const other = entry({ ...record, key: 'sk-other' }, true);
+    authJson().set('byok_accounts', { '8': other });
     await byok.saveByok(record, true);
-    expect(Object.fromEntries(authJson())).toEqual({ byok_config: record, byok_enabled: true });
+    expect(Object.fromEntries(authJson())).toEqual({ byok_accounts: { '8': other, '7': entry(record, true) } });
     expect(byok.useByokStore.getState()).toMatchObject({ config: record, enabled: true });
-    const ops = bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith('plugin:store|') && cmd !== 'plugin:store|load');
-    expect(ops.slice(-3)).toEqual(['plugin:store|set', 'plugin:store|set', 'plugin:store|save']);
+    expect(bridge.callsOf('plugin:store|save').length).toBeGreaterThan(0);
   });
 
   it('saveByok without a record deletes it and stores the flag off even when wanted', async () => {
-    authJson().set('byok_config', record);
+    authJson().set('byok_accounts', { '7': entry(record, true) });
     await byok.saveByok(null, true);
-    expect(Object.fromEntries(authJson())).toEqual({ byok_enabled: false });
+    expect(authJson().get('byok_accounts')).toEqual({ '7': { byok_enabled: false } });
     expect(byok.useByokStore.getState()).toMatchObject({ config: null, enabled: false });
     expect(byok.activeByok()).toBeNull();
   });
 
   it('a record saved switched off is kept but not active', async () => {
     await byok.saveByok(record, false);
-    expect(Object.fromEntries(authJson())).toEqual({ byok_config: record, byok_enabled: false });
+    expect(authJson().get('byok_accounts')).toEqual({ '7': entry(record, false) });
     expect(byok.activeByok()).toBeNull();
   });
 
@@ -82,6 +98,55 @@ describe('inside the shell', () => {
     bridge.failStore = true;
     await byok.saveByok(record, true);
     expect(byok.activeByok()).toEqual(record);
+  });
+
+  it('a change of account empties the page state at once and brings in the new account\'s own record', async () => {
+    const bea = { ...record, key: 'sk-bea' };
+    authJson().set('byok_accounts', { '7': entry(record, true), '9': entry(bea, true) });
+    await byok.loadByok();
+    expect(byok.activeByok()).toEqual(record);
+    client.useClientStore.getState().clearAuth();
+    expect(byok.useByokStore.getState()).toEqual({ config: null, enabled: false });
+    signIn('8');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(byok.useByokStore.getState()).toEqual({ config: null, enabled: false });
+    signIn('9');
+    await vi.waitFor(() => expect(byok.activeByok()).toEqual(bea));
+    signIn('7');
+    await vi.waitFor(() => expect(byok.activeByok()).toEqual(record));
+  });
+
+  it('an answer that arrives after the account changed is not shown', async () => {
+    authJson().set('byok_accounts', { '7': entry(record, true) });
+    const loading = byok.loadByok();
+    client.useClientStore.getState().clearAuth();
+    signIn('8');
+    await expect(loading).resolves.toEqual({ config: null, enabled: false });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(byok.activeByok()).toBeNull();
+  });
+
+  it.each([
+    ['a record switched on', record, true],
+    ['a record switched off', record, false],
+    ['a flag alone', undefined, false],
+  ])('%s stored before records had owners becomes the record of the first account that signs in, and no one else\'s', async (_name, config, enabled) => {
+    client.useClientStore.getState().clearAuth();
+    await byok.loadByok();
+    const file = new Map<string, unknown>([['refresh_token', 'r']]);
+    if (config !== undefined) file.set('byok_config', config);
+    file.set('byok_enabled', enabled);
+    bridge.stores.set('auth.json', file);
+    signIn('11');
+    const adopted = { ...(config !== undefined ? { byok_config: config } : {}), byok_enabled: enabled };
+    await vi.waitFor(() => expect(authJson().get('byok_accounts')).toEqual({ '11': adopted }));
+    expect([...authJson().keys()].sort()).toEqual(['byok_accounts', 'refresh_token']);
+    expect(byok.useByokStore.getState()).toEqual({ config: config ?? null, enabled: config !== undefined && enabled });
+
+    client.useClientStore.getState().clearAuth();
+    signIn('12');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(byok.useByokStore.getState()).toEqual({ config: null, enabled: false });
   });
 });
 

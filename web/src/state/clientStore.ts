@@ -1,4 +1,6 @@
-// ClientStore: the page's one client store.
+// ClientStore: the page's one client store. The signed-in account's id is
+// also kept in session storage (_uid) beside the tokens, so a reload of the
+// page still knows whose settings are whose.
 import { create } from 'zustand';
 
 export interface AuthFields {
@@ -23,11 +25,13 @@ export interface ClientState extends AuthFields {
   clearTranscripts(): void;
 }
 
-function hasSessionToken(): boolean {
+const ACCOUNT_KEY = '_uid';
+
+function readSession(key: string): string | null {
   try {
-    return sessionStorage.getItem('_t') !== null;
+    return sessionStorage.getItem(key);
   } catch {
-    return false;
+    return null;
   }
 }
 
@@ -45,16 +49,31 @@ function signedOutState() {
 }
 
 export function initialClientState() {
-  return { ...signedOutState(), isLoggedIn: hasSessionToken(), interimText: '', error: null };
+  const isLoggedIn = readSession('_t') !== null;
+  const userId = isLoggedIn ? (readSession(ACCOUNT_KEY) ?? '') : '';
+  return { ...signedOutState(), isLoggedIn, userId, interimText: '', error: null };
+}
+
+/** The id of the signed-in account; none while signed out or when the account is not known. */
+export function signedInAccount(state: Pick<ClientState, 'isLoggedIn' | 'userId'> = useClientStore.getState()): string | null {
+  return state.isLoggedIn && state.userId !== '' ? state.userId : null;
 }
 
 export const useClientStore = create<ClientState>()((set) => ({
   ...initialClientState(),
-  setAuth: ({ userId, email, displayName }) => set({ isLoggedIn: true, userId, email, displayName }),
+  setAuth: ({ userId, email, displayName }) => {
+    try {
+      sessionStorage.setItem(ACCOUNT_KEY, userId);
+    } catch {
+      // A reload will not know the account; its settings then wait for the next sign-in.
+    }
+    set({ isLoggedIn: true, userId, email, displayName });
+  },
   clearAuth: () => {
     try {
       sessionStorage.removeItem('_t');
       sessionStorage.removeItem('_rt');
+      sessionStorage.removeItem(ACCOUNT_KEY);
     } catch {
       // Session storage that cannot be written holds nothing to remove.
     }
