@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendOlder, countFromPage, downloadLocation, loadMoreText, rowSubtitle, rowTitle, savedHeading, showLoadMore, speakerLine } from './savedRules';
+import { appendOlder, countFromPage, downloadLocation, loadMoreText, rowSubtitle, rowTitle, savedBadge, savedHeading, showLoadMore, speakerLine } from './savedRules';
 
 describe('saved list texts', () => {
   it.each([
@@ -11,6 +11,15 @@ describe('saved list texts', () => {
     [1, 0, false, 'Saved Conversations'],
   ])('heading with count %i, %i rows, count known %s', (count, rows, known, expected) => {
     expect(savedHeading(count, rows, known)).toBe(expected);
+  });
+
+  it.each([
+    [47, true, 47],
+    [0, true, 0],
+    // After a save with the count unknown the store holds 1: no badge.
+    [1, false, 0],
+  ])('badge with count %i, count known %s', (count, known, expected) => {
+    expect(savedBadge(count, known)).toBe(expected);
   });
 
   it.each([

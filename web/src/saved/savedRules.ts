@@ -11,6 +11,15 @@ export function savedHeading(savedCount: number, rows: number, countKnown: boole
   return countKnown ? `Saved Conversations (${Math.max(savedCount, rows)})` : 'Saved Conversations';
 }
 
+/**
+ * The Saved tab's badge (shown when above 0): the saved count once the server
+ * has told it, none while it has not (a save would otherwise count up from a
+ * false 0).
+ */
+export function savedBadge(savedCount: number, countKnown: boolean): number {
+  return countKnown ? savedCount : 0;
+}
+
 /** Where the first page of the list stands for the signed-in account. */
 export type ListLoad = 'idle' | 'loading' | 'loaded' | 'failed';
 

@@ -5,6 +5,8 @@ import { useClientStore } from '../state/clientStore';
 import { useTheme } from '../state/theme';
 import { SessionTab } from '../session/SessionTab';
 import { SavedTab } from '../saved/SavedTab';
+import { savedBadge } from '../saved/savedRules';
+import { useSavedStore } from '../saved/savedStore';
 import { SettingsTab } from '../settings/SettingsTab';
 import { ActiveTour } from '../tour/TourOverlay';
 import { MONO } from '../ui/globalStyle';
@@ -96,8 +98,10 @@ function TabBar() {
   const activeTab = usePageStore((st) => st.activeTab);
   const answers = usePageStore((st) => answerCount(st.feed));
   const savedCount = usePageStore((st) => st.savedCount);
+  const countKnown = useSavedStore((st) => st.countKnown);
+  const tourActive = usePageStore((st) => st.tourActive);
   const sessionActive = useClientStore((st) => st.sessionActive);
-  const badges: Record<Tab, number> = { session: answers, saved: savedCount, settings: 0 };
+  const badges: Record<Tab, number> = { session: answers, saved: savedBadge(savedCount, countKnown || tourActive), settings: 0 };
   return (
     <div
       role="tablist"

@@ -35,7 +35,7 @@ const answer = (id: number): FeedItem => ({
 beforeEach(() => {
   usePageStore.setState({ activeTab: 'session', feed: [], savedCount: 0, tourActive: false, showMore: false });
   useClientStore.setState({ isLoggedIn: true, displayName: '', email: '', sessionActive: false });
-  useSavedStore.setState({ viewingConvo: null });
+  useSavedStore.setState({ viewingConvo: null, countKnown: false });
   useThemeStore.setState({ opacity: 1 });
   vi.mocked(loadSavedList).mockClear();
 });
@@ -114,6 +114,9 @@ describe('the tab bar', () => {
   it('shows the three tabs in order with the answer count and savedCount as badges', () => {
     usePageStore.setState({ feed: [answer(1), { type: 'system', text: 'x', id: 2 }, answer(3)], savedCount: 5 });
     render(<MainScreen />);
+    // No saved badge while the server has not told the count.
+    expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['2Session', 'Saved', 'Settings']);
+    act(() => useSavedStore.setState({ countKnown: true }));
     const tabs = screen.getAllByRole('tab');
     expect(tabs.map((t) => t.textContent)).toEqual(['2Session', '5Saved', 'Settings']);
     act(() => usePageStore.setState({ feed: [], savedCount: 0 }));
