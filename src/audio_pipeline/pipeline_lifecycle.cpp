@@ -41,7 +41,8 @@ void empty_buffer(PoisonableMutex<CaptureBuffer>& buffer) {
 // The model file of the run: the resource copy, the downloaded copy, or a
 // new download.
 Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
-                                           ModelIndex model_index) {
+                                           ModelIndex model_index,
+                                           const DownloadCancelled& cancelled) {
     const auto location = find_model(model_index, resource_model_path(app, model_index));
     switch (location.kind) {
         case ModelLocation::Kind::Resource:
@@ -58,7 +59,7 @@ Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
     }
     pipeline_log("model not found, downloading");
     emit_pipeline_status(app, "downloading", "Preparing speech recognition (one-time download)...");
-    auto downloaded = download_model(model_index, state.services.model_repository);
+    auto downloaded = download_model(model_index, state.services.model_repository, cancelled);
     if (!downloaded) {
         emit_pipeline_status(app, "error", downloaded.error());
         return downloaded;
@@ -70,7 +71,8 @@ Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
 }  // namespace
 
 Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_index,
-                      const std::optional<std::string>& vocab, bool include_mic) {
+                      const std::optional<std::string>& vocab, bool include_mic,
+                      const DownloadCancelled& cancelled) {
     pipeline_log("start requested");
     if (state.running->load()) {
         pipeline_log("start ignored: already running");
@@ -90,7 +92,7 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
     state.mic_buffer.reset();
 
     emit_pipeline_status(app, "loading", "Checking speech recognition model...");
-    auto model_path = locate_model(state, app, model_index);
+    auto model_path = locate_model(state, app, model_index, cancelled);
     if (!model_path) return std::unexpected(model_path.error());
 
     CaptureHandle system;
