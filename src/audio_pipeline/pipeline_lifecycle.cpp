@@ -80,7 +80,9 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
     }
 
     // The previous run's processing thread ends before anything of this run is
-    // emitted, so that no event of that run follows this run's.
+    // emitted, so that no event of that run follows this run's: a stop does
+    // not wait for the final recognition it may have under way, this start
+    // does.
     wait_for_processing(state);
     // Fresh shared objects: threads of an earlier run keep the old ones.
     state.system_buffer = make_capture_buffer();
@@ -165,9 +167,9 @@ void stop_pipeline(PipelineState& state) {
         empty_buffer(*state.mic_buffer);
         state.mic_buffer.reset();
     }
-    // A final line whose recognition was under way still reaches the page
-    // before the stop answers; the thread ends right after it.
-    wait_for_processing(state);
+    // The processing thread ends on its own: at once, or after the final
+    // recognition it has under way, whose line it still emits. The stop does
+    // not wait for it; the next start does.
 }
 
 }  // namespace ostrel

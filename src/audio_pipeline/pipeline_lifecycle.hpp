@@ -27,10 +27,11 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
                       const std::optional<std::string>& vocab, bool include_mic,
                       const DownloadCancelled& cancelled = {});
 
-// Clears running, stops and joins the capture threads, empties the buffers and
-// waits for the processing thread to end, after the recognition it may have
-// under way (a final line from it is still emitted). The transcript stays
-// until the next start. Never fails.
+// Clears running, stops and joins the capture threads and empties the
+// buffers; returns without waiting for the processing thread. A final line
+// whose recognition is under way is still emitted by that thread afterwards,
+// and the next start waits for it before it emits anything. The transcript
+// stays until the next start. Never fails.
 void stop_pipeline(PipelineState& state);
 
 }  // namespace ostrel
