@@ -62,7 +62,8 @@ private:
     std::shared_ptr<StopWatch> watch_;
 };
 
-TEST(StopDuringRecognitionOnPulse, TheQuestionBeingRecognisedArrivesAfterTheStopAndBeforeTheNextRun) {
+TEST(StopDuringRecognitionOnPulse,
+     TheQuestionBeingRecognisedArrivesAfterTheStopAndBeforeTheNextRun) {
     OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay", "pactl");
     auto started = test::PulseDaemon::start({"module-null-sink sink_name=ostrel_test_sink"});
     if (!started) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
