@@ -41,7 +41,8 @@ void empty_buffer(PoisonableMutex<CaptureBuffer>& buffer) {
 // The model file of the run: the resource copy, the downloaded copy, or a
 // new download.
 Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
-                                           ModelIndex model_index) {
+                                           ModelIndex model_index,
+                                           const DownloadCancelled& cancelled) {
     const auto location = find_model(model_index, resource_model_path(app, model_index));
     switch (location.kind) {
         case ModelLocation::Kind::Resource:
@@ -58,7 +59,7 @@ Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
     }
     pipeline_log("model not found, downloading");
     emit_pipeline_status(app, "downloading", "Preparing speech recognition (one-time download)...");
-    auto downloaded = download_model(model_index, state.services.model_repository);
+    auto downloaded = download_model(model_index, state.services.model_repository, cancelled);
     if (!downloaded) {
         emit_pipeline_status(app, "error", downloaded.error());
         return downloaded;
@@ -70,7 +71,8 @@ Result<std::filesystem::path> locate_model(PipelineState& state, AppHandle& app,
 }  // namespace
 
 Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_index,
-                      const std::optional<std::string>& vocab, bool include_mic) {
+                      const std::optional<std::string>& vocab, bool include_mic,
+                      const DownloadCancelled& cancelled) {
     pipeline_log("start requested");
     if (state.running->load()) {
         pipeline_log("start ignored: already running");
@@ -78,7 +80,9 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
     }
 
     // The previous run's processing thread ends before anything of this run is
-    // emitted, so that no event of that run follows this run's.
+    // emitted, so that no event of that run follows this run's: a stop does
+    // not wait for the final recognition it may have under way, this start
+    // does.
     wait_for_processing(state);
     // Fresh shared objects: threads of an earlier run keep the old ones.
     state.system_buffer = make_capture_buffer();
@@ -90,7 +94,7 @@ Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_ind
     state.mic_buffer.reset();
 
     emit_pipeline_status(app, "loading", "Checking speech recognition model...");
-    auto model_path = locate_model(state, app, model_index);
+    auto model_path = locate_model(state, app, model_index, cancelled);
     if (!model_path) return std::unexpected(model_path.error());
 
     CaptureHandle system;
@@ -163,9 +167,9 @@ void stop_pipeline(PipelineState& state) {
         empty_buffer(*state.mic_buffer);
         state.mic_buffer.reset();
     }
-    // A final line whose recognition was under way still reaches the page
-    // before the stop answers; the thread ends right after it.
-    wait_for_processing(state);
+    // The processing thread ends on its own: at once, or after the final
+    // recognition it has under way, whose line it still emits. The stop does
+    // not wait for it; the next start does.
 }
 
 }  // namespace ostrel

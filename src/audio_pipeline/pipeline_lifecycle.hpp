@@ -1,12 +1,14 @@
 #pragma once
 // Starting and stopping a listening run of the transcription pipeline. Both
-// run on the command thread with the pipeline mutex held.
+// run with the pipeline mutex held, on the pipeline commands' worker (never on
+// the event loop).
 
 #include <optional>
 #include <string>
 
 #include "audio_pipeline/pipeline_state.hpp"
 #include "main/app_handle.hpp"
+#include "stt_engine/model_download.hpp"
 #include "stt_engine/model_files.hpp"
 
 namespace ostrel {
@@ -18,15 +20,18 @@ inline constexpr std::size_t kVocabCharacters = 300;
 // file is there (downloading it if needed), starts the
 // system-sound capture and, when asked, the microphone capture, then the
 // processing thread. Errors: "Pipeline already running", the model download's
-// error, "Audio capture failed: {}". A microphone that cannot start is
-// reported through mic-status and the run goes on without it.
+// error ("Model download cancelled" once cancelled answers true),
+// "Audio capture failed: {}". A microphone that cannot start is reported
+// through mic-status and the run goes on without it.
 Status start_pipeline(PipelineState& state, AppHandle& app, ModelIndex model_index,
-                      const std::optional<std::string>& vocab, bool include_mic);
+                      const std::optional<std::string>& vocab, bool include_mic,
+                      const DownloadCancelled& cancelled = {});
 
-// Clears running, stops and joins the capture threads, empties the buffers and
-// waits for the processing thread to end, after the recognition it may have
-// under way (a final line from it is still emitted). The transcript stays
-// until the next start. Never fails.
+// Clears running, stops and joins the capture threads and empties the
+// buffers; returns without waiting for the processing thread. A final line
+// whose recognition is under way is still emitted by that thread afterwards,
+// and the next start waits for it before it emits anything. The transcript
+// stays until the next start. Never fails.
 void stop_pipeline(PipelineState& state);
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,9 @@
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// The longest shut-down waits for a model download to end once called off
+// (it notices within about a second).
+constexpr std::chrono::milliseconds kShutdownDownloadWait{5000};
 
 ostrel::AppContext make_context() {
 #ifdef OSTREL_TEST_PANIC_IN_APP_CONTEXT
@@ -113,8 +117,15 @@ int main(int argc, char** argv) {
             return invoke_handler(std::move(request), states);
         })
         // The page's last requests (the unload request, a sign-out) reach the
-        // server before the process ends.
-        .on_exit([] { finish_relay_requests(relay_requests_in_flight(), kShutdownRelayWait); })
+        // server before the process ends; a model download still running is
+        // called off and leaves no partial file behind.
+        .on_exit([] {
+            (void)end_model_downloads(std::chrono::milliseconds(0));
+            finish_relay_requests(relay_requests_in_flight(), kShutdownRelayWait);
+            if (!end_model_downloads(kShutdownDownloadWait)) {
+                log_line("Shutting down while a model download is still ending");
+            }
+        })
         .on_foreign_page([](shell::Application& app) {
             ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
             stop_capture_for_foreign_page(states);

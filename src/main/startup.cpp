@@ -1,7 +1,7 @@
 #include "main/startup.hpp"
 
-#include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "build_settings.hpp"
+#include "commands/pipeline_commands.hpp"
 #include "main/diagnostic_capture_commands.hpp"
 #include "main/log.hpp"
 
@@ -28,10 +28,9 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
 }
 
 void stop_capture_for_foreign_page(ManagedStates& states) {
-    {
-        auto pipeline = states.pipeline.lock();
-        if (!pipeline.poisoned() && pipeline->running->load()) stop_pipeline(*pipeline);
-    }
+    // The pipeline mutex may be held for a while by a start on the pipeline
+    // commands' worker: the stop is queued there, not waited for here.
+    queue_pipeline_stop(states.pipeline);
     (void)stop_audio_capture(states.app_state);
 }
 

@@ -28,7 +28,8 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
 
 // The window shows a page that is not the application's, and that page's
 // commands are refused: nothing may go on listening for it. Stops a running
-// transcription pipeline and the diagnostic output-device capture.
+// transcription pipeline (queued behind the pipeline commands under way, whose
+// model download it calls off) and the diagnostic output-device capture.
 void stop_capture_for_foreign_page(ManagedStates& states);
 
 }  // namespace ostrel

@@ -53,4 +53,10 @@ TaskRuntime& task_runtime() {
     return *runtime;
 }
 
+TaskRuntime& pipeline_tasks() {
+    // Never destroyed, like the runtime above.
+    static TaskRuntime* tasks = new TaskRuntime(1);
+    return *tasks;
+}
+
 }  // namespace ostrel

@@ -35,4 +35,11 @@ private:
 // The process-wide runtime, created on first use.
 TaskRuntime& task_runtime();
 
+// One worker of its own for the pipeline and model commands, whose bodies
+// wait (for a model download, the captures to start, the previous run's last
+// recognition) and must not run out of their order of arrival: they run
+// here, one at a time, so that neither the event loop nor the relay's
+// workers wait for them. Created on first use.
+TaskRuntime& pipeline_tasks();
+
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,41 @@ constexpr long kReadBufferBytes = 1048576;
 std::mutex base_mutex;
 std::optional<std::string> base_override;  // guarded by base_mutex
 
+// The downloads in flight, so that the end of the process can call them off
+// and wait until their temporary files are gone.
+struct DownloadsInFlight {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t count = 0;  // guarded by mutex
+    std::atomic<bool> ending{false};
+};
+
+DownloadsInFlight& downloads_in_flight() {
+    // Never destroyed: a download may still be ending while the process ends.
+    static auto* downloads = new DownloadsInFlight;
+    return *downloads;
+}
+
+// Counts one download as in flight for its lifetime.
+class InFlight {
+public:
+    InFlight() {
+        std::lock_guard lock(downloads_in_flight().mutex);
+        ++downloads_in_flight().count;
+    }
+    ~InFlight() {
+        auto& downloads = downloads_in_flight();
+        std::lock_guard lock(downloads.mutex);
+        if (--downloads.count == 0) downloads.idle.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
+bool download_called_off(const DownloadCancelled& cancelled) {
+    return downloads_in_flight().ending.load() || (cancelled && cancelled());
+}
+
 std::string system_error_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
@@ -38,8 +74,9 @@ struct DigestDeleter {
 // One transfer into the temporary file.
 class Transfer {
 public:
-    Transfer(std::filesystem::path part_path, std::chrono::seconds io_timeout)
-        : part_path_(std::move(part_path)), io_timeout_(io_timeout) {}
+    Transfer(std::filesystem::path part_path, std::chrono::seconds io_timeout,
+             const DownloadCancelled& cancelled)
+        : part_path_(std::move(part_path)), io_timeout_(io_timeout), cancelled_(cancelled) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { close_file(); }
@@ -80,6 +117,7 @@ public:
     bool status_rejected() const { return status_rejected_; }
     const std::optional<std::string>& write_error() const { return write_error_; }
     const std::optional<std::string>& idle_error() const { return idle_error_; }
+    bool called_off() const { return called_off_; }
     std::uintmax_t total() const { return total_; }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -142,6 +180,10 @@ private:
     }
 
     int check_idle() {
+        if (download_called_off(cancelled_)) {
+            called_off_ = true;
+            return 1;
+        }
         if (std::chrono::steady_clock::now() - last_data_ < io_timeout_) return 0;
         idle_error_ =
             "Operation timed out after " + std::to_string(io_timeout_.count()) + " s without data";
@@ -150,6 +192,8 @@ private:
 
     std::filesystem::path part_path_;
     std::chrono::seconds io_timeout_;
+    const DownloadCancelled& cancelled_;
+    bool called_off_ = false;
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
     int fd_ = -1;
@@ -173,12 +217,22 @@ std::string model_repository_base() {
     return base_override.value_or(build_settings::model_base_url);
 }
 
-Result<std::filesystem::path> download_model(ModelIndex index, const ModelRepository& repository) {
-    return download_model_file(model_file(index), repository);
+Result<std::filesystem::path> download_model(ModelIndex index, const ModelRepository& repository,
+                                             const DownloadCancelled& cancelled) {
+    return download_model_file(model_file(index), repository, cancelled);
+}
+
+bool end_model_downloads(std::chrono::milliseconds limit) {
+    auto& downloads = downloads_in_flight();
+    downloads.ending.store(true);
+    std::unique_lock lock(downloads.mutex);
+    return downloads.idle.wait_for(lock, limit, [&] { return downloads.count == 0; });
 }
 
 Result<std::filesystem::path> download_model_file(const ModelFile& file,
-                                                  const ModelRepository& repository) {
+                                                  const ModelRepository& repository,
+                                                  const DownloadCancelled& cancelled) {
+    const InFlight in_flight;
     auto dir = models_dir();
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
@@ -189,13 +243,14 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     const auto final_path = *dir / name;
     if (is_valid_model_file(final_path)) return final_path;
     const auto part_path = *dir / (name + ".part");
+    if (download_called_off(cancelled)) return std::unexpected(std::string(kDownloadCancelled));
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         return std::unexpected(std::string("Failed to download model: ") +
                                "the HTTP client could not be created");
     }
-    Transfer transfer(part_path, repository.io_timeout);
+    Transfer transfer(part_path, repository.io_timeout, cancelled);
     if (!transfer.start_digest()) {
         return std::unexpected(std::string("Failed to download model: ") +
                                "the digest could not be started");
@@ -228,6 +283,10 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
+    if (transfer.called_off()) {
+        if (transfer.file_created()) transfer.delete_file();
+        return std::unexpected(std::string(kDownloadCancelled));
+    }
     if (transfer.write_error()) {
         transfer.delete_file();
         return std::unexpected(*transfer.write_error());

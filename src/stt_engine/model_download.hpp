@@ -2,8 +2,11 @@
 // One-time download of a model file into the models folder, through a
 // ".part" file, checked for size and (for the base model) SHA-256.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,31 @@ struct ModelRepository {
     std::chrono::seconds io_timeout{30};
 };
 
+// Asked now and then while a download runs (at least once a second, also
+// while no data arrives); true calls the download off.
+using DownloadCancelled = std::function<bool()>;
+
+// Calls off the downloads asked for before a cancel: the work takes a mark
+// when it is asked for, and its download is called off once a cancel
+// follows that mark.
+class DownloadCancel {
+public:
+    using Mark = std::uint64_t;
+    Mark mark() const { return cancels_.load(); }
+    void cancel() { cancels_.fetch_add(1); }
+    bool cancelled_since(Mark mark) const { return cancels_.load() != mark; }
+    // The check for a download of work that took this mark.
+    DownloadCancelled check(Mark mark) const {
+        return [this, mark] { return cancelled_since(mark); };
+    }
+
+private:
+    std::atomic<Mark> cancels_{0};
+};
+
+// The error of a download that was called off; its temporary file is gone.
+inline constexpr const char* kDownloadCancelled = "Model download cancelled";
+
 // Replaces the built-in model repository address for the rest of the run;
 // a repository with its own base_url still takes precedence.
 void set_model_repository_base(std::string base_url);
@@ -36,13 +64,22 @@ std::string model_repository_base();
 // "Failed to create models directory: {}", "Failed to download model: {}",
 // "Model download failed with status: {}", "Failed to write model file: {}",
 // "Model download interrupted: {}", "Model download looks truncated ({} bytes)",
-// "Model download failed its integrity check", "Failed to finalize model file: {}".
+// "Model download failed its integrity check", "Failed to finalize model file: {}",
+// and "Model download cancelled" when cancelled answers true or the process
+// is ending (see end_model_downloads).
 Result<std::filesystem::path> download_model(ModelIndex index,
-                                             const ModelRepository& repository = {});
+                                             const ModelRepository& repository = {},
+                                             const DownloadCancelled& cancelled = {});
 
 // The same for any file of the model table's shape: its name under the
 // repository, and its digest when it has one.
 Result<std::filesystem::path> download_model_file(const ModelFile& file,
-                                                  const ModelRepository& repository);
+                                                  const ModelRepository& repository,
+                                                  const DownloadCancelled& cancelled = {});
+
+// The process is ending: calls off every model download in flight and every
+// later one, and waits up to limit until those in flight have ended (each
+// removes its temporary file first). True when none is left.
+bool end_model_downloads(std::chrono::milliseconds limit);
 
 }  // namespace ostrel

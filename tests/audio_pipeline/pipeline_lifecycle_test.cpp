@@ -230,7 +230,8 @@ TEST_F(PipelineLifecycle, SpeechFromTheEndpointBecomesATranscriptThatOutlivesThe
     // The capture thread is joined and the buffers are empty.
     EXPECT_FALSE(pipeline->lock()->system_capture.has_value());
     EXPECT_TRUE(pipeline->lock()->system_buffer->lock()->samples.empty());
-    // The processing thread has ended when the stop answers.
+    // The processing thread ends on its own right after the stop.
+    threads.join_all();
     const auto lines = log();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "stop requested");

@@ -138,7 +138,7 @@ TEST_F(PipelineOnPulse, ThreeSpokenQuestionsBecomeThreeFinalRecognitions) {
     auto call = [&](const std::string& name, Json args) {
         testing::RecordingResponder recorder;
         invoke_handler(testing::make_request(name, std::move(args), recorder, &app), states);
-        auto answer = recorder.answer();
+        auto answer = recorder.wait(60s);
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(testing::Answer{});
     };

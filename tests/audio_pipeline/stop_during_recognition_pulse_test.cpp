@@ -62,7 +62,8 @@ private:
     std::shared_ptr<StopWatch> watch_;
 };
 
-TEST(StopDuringRecognitionOnPulse, TheQuestionBeingRecognisedArrivesBeforeTheStopAndTheNextRun) {
+TEST(StopDuringRecognitionOnPulse,
+     TheQuestionBeingRecognisedArrivesAfterTheStopAndBeforeTheNextRun) {
     OSTREL_PULSE_REQUIRE_PROGRAMS("espeak-ng", "sox", "paplay", "pactl");
     auto started = test::PulseDaemon::start({"module-null-sink sink_name=ostrel_test_sink"});
     if (!started) OSTREL_PULSE_SKIP_OR_FAIL("cannot start PulseAudio: " + started.error());
@@ -114,8 +115,9 @@ TEST(StopDuringRecognitionOnPulse, TheQuestionBeingRecognisedArrivesBeforeTheSto
     }
 
     EXPECT_EQ(stop_audio_pipeline(pipeline).value_or(""), "Audio pipeline stopped");
-    // The question's line reached the page before the stop answered, and the
-    // stopped run's transcript holds it.
+    // The question's line still reaches the page after the stop has
+    // answered, and the stopped run's transcript holds it.
+    ASSERT_TRUE(app.wait_for_event("transcript-update", "", 120s));
     const auto updates = app.payloads("transcript-update");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_FALSE(updates[0]["text"].get<std::string>().empty());

@@ -9,6 +9,8 @@
 #include "audio_pipeline/pipeline_lifecycle.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/audio/fake_audio_backend.hpp"
+#include "support/child_process.hpp"
+#include "support/event_loop_calls.hpp"
 #include "support/http_test_server.hpp"
 #include "support/pipeline_doubles.hpp"
 #include "support/recording_app_handle.hpp"
@@ -66,7 +68,9 @@ protected:
         RecordingResponder recorder;
         EXPECT_TRUE(invoke_handler(
             make_request(name, std::move(args), recorder, with_app ? &app : nullptr), *states));
-        auto answer = recorder.answer();
+        // The pipeline and model commands answer from the pipeline commands'
+        // worker.
+        auto answer = recorder.wait(60s);
         EXPECT_TRUE(answer.has_value()) << name << " was not answered";
         if (!answer) return {};
         EXPECT_EQ(answer->calls, 1);
@@ -231,6 +235,98 @@ TEST_F(PipelineCommands, DownloadSttModelPassesTheDownloadErrorOn) {
     EXPECT_FALSE(fs::exists(models_dir() / "ggml-base.en.bin.part"));
     EXPECT_FALSE(fs::exists(models_dir() / "ggml-base.en.bin"));
     EXPECT_TRUE(app.events().empty());
+    // The reason is in the log.
+    EXPECT_NE(testing::read_file(home.log_dir() / "ostrel.log")
+                  .find("] [STT] model download failed: Model download failed with status: 404 "
+                        "Not Found\n"),
+              std::string::npos);
+}
+
+// A model repository that sends the model slowly: its download lasts until
+// something calls it off.
+testing::ScriptedResponse trickled_model() {
+    testing::ScriptedResponse answer;
+    answer.headers = {{"Content-Type", "application/octet-stream"}};
+    answer.body = std::string(kModelBytes + 4096, 'm');
+    answer.chunk_bytes = 4096;
+    answer.chunk_delay = 20ms;
+    return answer;
+}
+
+// The download of a start, or of download_stt_model, runs off the event loop,
+// and a stop calls it off: the stop answers, the call answers "Model download
+// cancelled", no partial file stays, and the reason is in the log.
+TEST_F(PipelineCommands, AStopCallsOffAModelDownloadUnderWayOffTheEventLoop) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::vector<std::string> statuses;  // the pipeline-status events, in order
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"start_audio_pipeline",
+         {{"includeMic", false}},
+         {"loading", "downloading", "error"},
+         "] [STT] error: Model download cancelled\n"},
+        {"download_stt_model",
+         Json::object(),
+         {},
+         "] [STT] model download failed: Model download "
+         "cancelled\n"},
+    };
+    const std::string built_in = model_repository_base();
+    struct RestoreBase {
+        std::string base;
+        ~RestoreBase() { set_model_repository_base(base); }
+    } restore{built_in};
+    const fs::path part = models_dir() / "ggml-base.en.bin.part";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        testing::HttpTestServer repository(
+            [](const testing::RecordedRequest&) { return trickled_model(); });
+        set_model_repository_base(repository.base_url() + "/models/");
+        testing::RecordingAppHandle page;
+        testing::EventLoopCalls calls(*states, &page);
+
+        auto& download = calls.dispatch(c.command, c.args);
+        EXPECT_TRUE(download.loop_free(20s)) << "the download held the event loop";
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(part); }, 60s));
+        auto& stop = calls.dispatch("stop_audio_pipeline");
+        EXPECT_TRUE(stop.loop_free(20s)) << "the stop held the event loop";
+        const auto stopped = stop.recorder.wait(30s);
+        ASSERT_TRUE(stopped.has_value());
+        expect_resolved(*stopped, "Audio pipeline stopped");
+        const auto answer = download.recorder.wait(30s);
+        ASSERT_TRUE(answer.has_value());
+        expect_rejected(*answer, "Model download cancelled");
+
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(models_dir() / "ggml-base.en.bin"));
+        std::vector<std::string> statuses;
+        for (const auto& payload : page.payloads("pipeline-status")) {
+            statuses.push_back(payload["status"].get<std::string>());
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        if (!statuses.empty()) {
+            EXPECT_EQ(page.payloads("pipeline-status").back()["message"],
+                      "Model download cancelled");
+        }
+        EXPECT_NE(testing::read_file(home.log_dir() / "ostrel.log").find(c.log_line),
+                  std::string::npos);
+        expect_resolved(call("is_pipeline_running"), false);
+    }
+}
+
+// A stop asked for before a download does not call it off.
+TEST_F(PipelineCommands, AStopBeforeADownloadLeavesItAlone) {
+    testing::HttpTestServer repository(
+        [](const testing::RecordedRequest&) { return testing::ScriptedResponse::text(404, "x"); });
+    const std::string built_in = model_repository_base();
+    set_model_repository_base(repository.base_url() + "/models/");
+    expect_resolved(call("stop_audio_pipeline"), "Audio pipeline stopped");
+    expect_rejected(call("download_stt_model"), "Model download failed with status: 404 Not Found");
+    set_model_repository_base(built_in);
+    EXPECT_EQ(repository.request_count(), 1u);
 }
 
 TEST_F(PipelineCommands, DownloadsPathComesFromTheDownloadFolderElseTheHomeFolder) {

@@ -3,6 +3,7 @@
 // pointed at with --model-base-url.
 
 #include <algorithm>
+#include <future>
 #include <string>
 
 #include "live_session.hpp"
@@ -102,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(AudioModes, MissingModel, ::testing::Values("local", "c
 
 // The first Cloud start shows the download and never "Listening". The
 // repository serves a synthetic model, large enough but not the published
-// model, so the integrity check turns it down. The download holds the
-// window's event loop, so the driver cannot look while it runs: the page
-// notes when each text first shows, and the test reads the notes afterwards.
+// model, so the integrity check turns it down. The page notes when each text
+// first shows, and the test reads the notes afterwards, so that a text shown
+// only for a moment is not missed.
 TEST_F(SpeechModelTest, FirstCloudStartShowsTheDownloadNotListening) {
     const std::string model =
         read_file(fs::path(OSTREL_TEST_BINARY_DIR) / "fixtures" / "models" / "synthetic-hello.bin");
@@ -150,6 +151,69 @@ TEST_F(SpeechModelTest, FirstCloudStartShowsTheDownloadNotListening) {
     EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin.part"));
     EXPECT_EQ(recogniser_lines(), std::vector<std::string>{});
 }
+
+// A model repository that sends the model slowly, as a slow link does: the
+// first Local start's download lasts until something calls it off.
+class SlowModelDownload : public SpeechModelTest,
+                          public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        record_exit_code_ = true;
+        repository_.set_handler([](const RecordedRequest&) {
+            ScriptedResponse answer;
+            answer.headers = {{"Content-Type", "application/octet-stream"}};
+            answer.body = std::string(20u << 20, 'm');
+            answer.chunk_bytes = 4096;
+            answer.chunk_delay = 20ms;
+            return answer;
+        });
+        SpeechModelTest::SetUp();
+    }
+};
+
+// While the model downloads, the window keeps drawing the download notice and
+// answers the page's calls; Stop (the command) or closing the window calls the
+// download off and leaves no partial file.
+TEST_P(SlowModelDownload, TheWindowAnswersWhileTheModelDownloadsAndTheDownloadCanBeCalledOff) {
+    const std::string how = GetParam();
+    const fs::path part = app_dir_ / "models" / "ggml-base.en.bin.part";
+    ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    ASSERT_TRUE(repository_.wait_for_requests(1, patient(60s)));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(part); }, 60s));
+
+    // A call of the page is answered while the bytes still trickle in.
+    auto answered =
+        std::async(std::launch::async, [&] { return session_->invoke("get_log_path"); });
+    ASSERT_EQ(answered.wait_for(patient(20s)), std::future_status::ready)
+        << "the window did not answer while the model downloads";
+    EXPECT_EQ(answered.get(), ok((app_dir_ / "logs" / "ostrel.log").string()));
+    ASSERT_TRUE(wait_for_text(kDownloadStatus, 20s)) << page_text();
+    ASSERT_TRUE(wait_for_text(kDownloadNotice, 20s)) << page_text();
+    // The download is still under way.
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_EQ(page_text().find(kModelNotice), std::string::npos) << page_text();
+
+    if (how == "stop") {
+        EXPECT_EQ(session_->invoke("stop_audio_pipeline"), ok("Audio pipeline stopped"));
+        ASSERT_TRUE(wait_for_text(kModelNotice, 30s)) << page_text();
+        EXPECT_NE(page_text().find("The speech model could not be downloaded: Model download "
+                                   "cancelled"),
+                  std::string::npos)
+            << page_text();
+        EXPECT_TRUE(wait_for_log("[STT] model download failed: Model download cancelled", 10s));
+        EXPECT_FALSE(fs::exists(part));
+        ASSERT_NO_FATAL_FAILURE(close_app());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(close_app());
+    }
+    EXPECT_EQ(app_exit_code(patient(30s)), 0);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(app_dir_ / "models" / "ggml-base.en.bin"));
+    EXPECT_EQ(repository_.request_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CalledOffBy, SlowModelDownload, ::testing::Values("stop", "close"));
 
 }  // namespace
 }  // namespace ostrel::testing

@@ -176,6 +176,7 @@ TEST(DispatcherFuzz, EveryCallIsAnsweredOnceWithAValueOrASentence) {
     ostrel::invoke_handler(
         ostrel::testing::make_request("stop_audio_pipeline", Json::object(), stop_pipeline),
         states);
+    EXPECT_TRUE(stop_pipeline.wait(std::chrono::seconds(30)));
     ostrel::stop_audio_capture(app_state);
     EXPECT_TRUE(ostrel::testing::wait_until(
         [] { return ostrel::running_output_capture_threads() == 0; }, std::chrono::seconds(10)));
