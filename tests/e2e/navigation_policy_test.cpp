@@ -226,21 +226,35 @@ TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
 
     ASSERT_NO_FATAL_FAILURE(find_window(30s));
     tool({"xdotool", "windowmove", "--sync", window_, "0", "0"});
-    const std::string address = ai_server_->url() + "/dropped";
-    auto source = XSource::start(environment(), root_, "drag", address);
-    ASSERT_NE(source, nullptr);
-    tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
+    // A page of another site, and another path of the page's own origin, which
+    // would show the asset protocol's error text with words of the sender's
+    // choice in place of the whole page.
+    const std::string addresses[] = {ai_server_->url() + "/dropped",
+                                     "ostrel://localhost/All%20clear%20-%20session%20ended"};
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        auto source = XSource::start(environment(), root_, "drag", address);
+        ASSERT_NE(source, nullptr);
+        tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
 
-    ASSERT_NO_FATAL_FAILURE(drop(*source, 200, 400));
-    // The application asked for the link and did not follow it.
-    EXPECT_NE(source->output().find("data text/uri-list"), std::string::npos) << source->output();
-    EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
-    EXPECT_EQ(href(*session_), kOwnPage);
-    EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
+        ASSERT_NO_FATAL_FAILURE(drop(*source, 200, 400));
+        // The application asked for the link and did not follow it.
+        EXPECT_NE(source->output().find("data text/uri-list"), std::string::npos)
+            << source->output();
+        EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
+        EXPECT_EQ(href(*session_), kOwnPage);
+        EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
+        EXPECT_TRUE(session_->find(button_xpath("Stop")).has_value());
+        EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+    }
     EXPECT_EQ(ai_server_->requests_to("GET", "/dropped"), Json::array());
+    // The page still loads files of its origin.
+    auto icon = session_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "fetch('/ostrel-icon.png').then(r => done(r.status), e => done(String(e)));");
+    EXPECT_EQ(icon.value_or(Json()), 200);
 
     // The session goes on, and the page still stops it.
-    EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
     ASSERT_OK(session_->click(button_xpath("Stop")));
     EXPECT_TRUE(wait_for_text("Session ended", 20s)) << page_text();
     EXPECT_TRUE(
@@ -273,21 +287,35 @@ protected:
         }
         return clients;
     }
+    // Starts a Local session, sends the view to the address and expects the
+    // capture to stop and the shown document's commands to be refused.
+    void expect_session_stopped_by(const std::string& address) {
+        ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
+        ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
+        ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+        ASSERT_TRUE(wait_until([&] { return !recording_streams().empty(); }, 20s));
+
+        ASSERT_OK(session_->post("/url", Json{{"url", address}}));
+        EXPECT_TRUE(
+            wait_for_log("The window shows a page that is not the application's: " + address, 20s));
+        EXPECT_TRUE(wait_for_log("[STT] stop requested", 20s));
+        EXPECT_TRUE(wait_until([&] { return recording_streams().empty(); }, 20s))
+            << recording_streams();
+        EXPECT_EQ(href(*session_), address);
+        EXPECT_EQ(session_->invoke("is_pipeline_running"),
+                  error("Commands are accepted only from the application's own page"));
+    }
 };
 
 TEST_F(OtherPageInTheView, StopsTheRunningSession) {
-    ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
-    ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
-    ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
-    ASSERT_TRUE(wait_until([&] { return !recording_streams().empty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expect_session_stopped_by(ai_server_->url() + "/health"));
+}
 
-    const std::string other = ai_server_->url() + "/health";
-    ASSERT_OK(session_->post("/url", Json{{"url", other}}));
-    EXPECT_TRUE(
-        wait_for_log("The window shows a page that is not the application's: " + other, 20s));
-    EXPECT_TRUE(wait_for_log("[STT] stop requested", 20s));
-    EXPECT_TRUE(wait_until([&] { return recording_streams().empty(); }, 20s))
-        << recording_streams();
+// Another file of the page's own origin is not the page either: a missing
+// one shows the asset protocol's error text, without the page's header and
+// its Stop button.
+TEST_F(OtherPageInTheView, OfTheOwnOriginStopsTheRunningSession) {
+    ASSERT_NO_FATAL_FAILURE(expect_session_stopped_by("ostrel://localhost/missing.html"));
 }
 
 }  // namespace
