@@ -190,8 +190,20 @@ TEST_F(Navigation, ReloadKeepsTheOwnPage) {
 }
 
 // A link dragged from another program (a browser, a chat) onto the window
-// while a Local session runs.
-class DroppedLink : public LiveSessionTest {
+// while a Local session runs: a page of another site, or another path of the
+// page's own origin, which would show the asset protocol's error text with
+// words of the sender's choice in place of the whole page. (One drop a run:
+// after a refused drop, WebKit starts no navigation for a later one.)
+struct DroppedAddress {
+    const char* name;
+    const char* address;  // a path alone is on the AI server stand-in
+};
+
+void PrintTo(const DroppedAddress& dropped, std::ostream* out) {
+    *out << dropped.address;
+}
+
+class DroppedLink : public LiveSessionTest, public ::testing::WithParamInterface<DroppedAddress> {
 protected:
     // Drags from the source's window to (x, y) of the application's window
     // and lets go there once the application would take the drop.
@@ -219,34 +231,25 @@ protected:
     }
 };
 
-TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
+TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
     ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
     ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
 
     ASSERT_NO_FATAL_FAILURE(find_window(30s));
     tool({"xdotool", "windowmove", "--sync", window_, "0", "0"});
-    // A page of another site, and another path of the page's own origin, which
-    // would show the asset protocol's error text with words of the sender's
-    // choice in place of the whole page.
-    const std::string addresses[] = {ai_server_->url() + "/dropped",
-                                     "ostrel://localhost/All%20clear%20-%20session%20ended"};
-    for (const std::string& address : addresses) {
-        SCOPED_TRACE(address);
-        auto source = XSource::start(environment(), root_, "drag", address);
-        ASSERT_NE(source, nullptr);
-        tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
+    const std::string given = GetParam().address;
+    const std::string address = given.starts_with("/") ? ai_server_->url() + given : given;
+    auto source = XSource::start(environment(), root_, "drag", address);
+    ASSERT_NE(source, nullptr);
+    tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
 
-        ASSERT_NO_FATAL_FAILURE(drop(*source, 200, 400));
-        // The application asked for the link and did not follow it.
-        EXPECT_NE(source->output().find("data text/uri-list"), std::string::npos)
-            << source->output();
-        EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
-        EXPECT_EQ(href(*session_), kOwnPage);
-        EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
-        EXPECT_TRUE(session_->find(button_xpath("Stop")).has_value());
-        EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
-    }
+    ASSERT_NO_FATAL_FAILURE(drop(*source, 200, 400));
+    // The application asked for the link and did not follow it.
+    EXPECT_NE(source->output().find("data text/uri-list"), std::string::npos) << source->output();
+    EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
+    EXPECT_EQ(href(*session_), kOwnPage);
+    EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
     EXPECT_EQ(ai_server_->requests_to("GET", "/dropped"), Json::array());
     // The page still loads files of its origin.
     auto icon = session_->execute_async(
@@ -255,11 +258,19 @@ TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     EXPECT_EQ(icon.value_or(Json()), 200);
 
     // The session goes on, and the page still stops it.
+    EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
     ASSERT_OK(session_->click(button_xpath("Stop")));
     EXPECT_TRUE(wait_for_text("Session ended", 20s)) << page_text();
     EXPECT_TRUE(
         wait_until([&] { return session_->invoke("is_pipeline_running") == ok(false); }, 20s));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DroppedLink,
+    ::testing::Values(DroppedAddress{"AnotherSite", "/dropped"},
+                      DroppedAddress{"AnotherPathOfTheOwnOrigin",
+                                     "ostrel://localhost/All%20clear%20-%20session%20ended"}),
+    [](const ::testing::TestParamInfo<DroppedAddress>& dropped) { return dropped.param.name; });
 
 // Should another page ever get into the view, nothing goes on listening for
 // it: that page's commands are refused, so nothing else could stop it.
