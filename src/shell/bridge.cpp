@@ -124,7 +124,7 @@ void handle_bridge_message(Application& app, WebWindow& window, JSCValue* messag
                            WebKitScriptMessageReply* reply) {
     // Only the application's own page reaches the native side, not a site
     // the view may have been navigated to.
-    if (!window.is_own_origin(webkit_web_view_get_uri(window.web_view()))) {
+    if (!window.shows_own_page()) {
         webkit_script_message_reply_return_error_message(
             reply, "Commands are accepted only from the application's own page");
         return;

@@ -35,8 +35,7 @@ WebWindow* own_page_window(Application& app, WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     if (view == nullptr) return nullptr;
     for (WebWindow* window : app.web_windows()) {
-        if (window->web_view() == view && window->is_own_origin(webkit_web_view_get_uri(view)))
-            return window;
+        if (window->web_view() == view && window->shows_own_page()) return window;
     }
     return nullptr;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Where the web view may go. The view shows the application's own page and
-// nothing else: a navigation that leaves the page's origin never happens in
-// the view; a link the user clicked goes to the system's handler instead, and
-// no page opens a second view. The web view's signals only ask this policy
-// and carry out its answer.
+// nothing else: its main frame loads only the page's document (not another
+// file of the page's origin, nor a page of another origin); a link the user
+// clicked out of the page goes to the system's handler instead, and no page
+// opens a second view. The web view's signals only ask this policy and carry
+// out its answer.
 
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ enum class NavigationDecision {
 
 // What becomes of a document the view has received for its main frame.
 enum class DocumentDecision {
-    Show,  // the application's own page
+    Show,  // the application's own page: its document
     Save,  // the page's own object URL: saved as a download, never shown
     Refuse,
 };
@@ -46,15 +47,23 @@ enum class DocumentDecision {
 class NavigationPolicy {
 public:
     // own_origins: "scheme://host[:port]" of each origin the application's
-    // page is served from.
-    explicit NavigationPolicy(std::vector<std::string> own_origins);
+    // page is served from; page_path: where its document lies on them
+    // ("/index.html"; the root of each origin answers the same document).
+    NavigationPolicy(std::vector<std::string> own_origins, std::string page_path);
     // The origins of the context: the asset protocol's, and the development
-    // server's in a build that loads the page from it.
+    // server's in a build that loads the page from it; the window's page.
     static NavigationPolicy for_context(const AppContext& context);
 
-    // Whether the address is on one of the page's own origins (an object URL
-    // or a data URL is not, whoever made it).
-    bool is_own_page(std::string_view address) const;
+    // Whether the address is on one of the page's own origins: the page's
+    // document and every file it loads (an object URL or a data URL is not,
+    // whoever made it).
+    bool is_own_origin(std::string_view address) const;
+    // Whether the address is the application's own page: the page's document
+    // on one of its origins, at its path or at the root, with or without a
+    // fragment. Any other path of those origins (a file the page loads, a
+    // missing file's error text) and any query (the page uses none) is not;
+    // the path is compared as it is written, never decoded.
+    bool is_own_document(std::string_view address) const;
     // Whether the address is an object URL the page made ("blob:" followed by
     // one of its own origins).
     bool is_own_object_url(std::string_view address) const;
@@ -64,6 +73,7 @@ public:
 
 private:
     std::vector<std::string> own_origins_;  // lower-case
+    std::string page_path_;
 };
 
 }  // namespace ostrel::shell

@@ -58,6 +58,9 @@ bool decide_action(const NavigationPolicy& policy, WebKitNavigationAction* actio
     return false;
 }
 
+// WebKit asks this for a frame's navigation as well as the main frame's,
+// without saying which: a frame is held to the main frame's rule (the page
+// has no frames).
 gboolean decide_navigation(const NavigationPolicy& policy, WebKitPolicyDecision* decision,
                            bool new_window) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(

@@ -203,7 +203,7 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                          auto* owner = static_cast<WebWindow*>(data);
                          if (webkit_web_view_get_microphone_capture_state(view) !=
                                  WEBKIT_MEDIA_CAPTURE_STATE_NONE &&
-                             owner->is_own_origin(webkit_web_view_get_uri(view))) {
+                             owner->shows_own_page()) {
                              owner->app_.microphone_grant().record();
                          }
                      }),
@@ -263,7 +263,13 @@ void WebWindow::apply_size_limits() {
 }
 
 bool WebWindow::is_own_origin(const char* uri) const {
-    return uri != nullptr && navigation_.is_own_page(uri);
+    return uri != nullptr && navigation_.is_own_origin(uri);
+}
+
+bool WebWindow::shows_own_page() const {
+    if (destroyed_ || view_ == nullptr) return false;
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && navigation_.is_own_document(uri);
 }
 
 void WebWindow::evaluate_script(const std::string& script) {
@@ -305,9 +311,11 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     auto* self = static_cast<WebWindow*>(data);
     // A new document has new callbacks: the old page's listeners go.
     if (event == WEBKIT_LOAD_STARTED) self->app_.events().forget_window(self->config_.label);
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    // Whatever else the view shows (another origin's page, another file of
+    // our own origin) is foreign: nothing goes on listening for it.
+    if (event == WEBKIT_LOAD_COMMITTED && !self->shows_own_page()) {
         const char* uri = webkit_web_view_get_uri(view);
-        if (!self->is_own_origin(uri)) self->app_.foreign_page_shown(uri != nullptr ? uri : "");
+        self->app_.foreign_page_shown(uri != nullptr ? uri : "");
     }
 }
 
@@ -318,15 +326,14 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
     return TRUE;
 }
 
-gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                           gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     // The page's own microphone use (the user asked for it on the microphone
     // screen); cameras and other origins are refused.
-    if (self->is_own_origin(webkit_web_view_get_uri(view)) &&
-        webkit_user_media_permission_is_for_audio_device(media) &&
+    if (self->shows_own_page() && webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media) &&
         !webkit_user_media_permission_is_for_display_device(media)) {
         self->app_.microphone_grant().record();
@@ -337,12 +344,11 @@ gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionR
     return TRUE;
 }
 
-gboolean WebWindow::on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* query,
+gboolean WebWindow::on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query,
                                         gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     const char* name = webkit_permission_state_query_get_name(query);
-    if (name == nullptr || std::string_view(name) != "microphone" ||
-        !self->is_own_origin(webkit_web_view_get_uri(view))) {
+    if (name == nullptr || std::string_view(name) != "microphone" || !self->shows_own_page()) {
         return FALSE;
     }
     // "prompt" until the user first allowed access; WebKitGTK never tells the

@@ -32,9 +32,12 @@ public:
     WebKitWebView* web_view() const { return view_; }
     const WindowConfig& config() const { return config_; }
 
-    // True when the address belongs to the application's own page (one of its
-    // origins, see NavigationPolicy).
+    // True when the address is on one of the origins of the application's
+    // page (its document or a file it loads, see NavigationPolicy).
     bool is_own_origin(const char* uri) const;
+    // True when the view shows the application's own page: its document, not
+    // another file of its origin nor another origin's page.
+    bool shows_own_page() const;
 
     // Runs a script in the page; the result is not awaited.
     void evaluate_script(const std::string& script);

@@ -190,8 +190,20 @@ TEST_F(Navigation, ReloadKeepsTheOwnPage) {
 }
 
 // A link dragged from another program (a browser, a chat) onto the window
-// while a Local session runs.
-class DroppedLink : public LiveSessionTest {
+// while a Local session runs: a page of another site, or another path of the
+// page's own origin, which would show the asset protocol's error text with
+// words of the sender's choice in place of the whole page. (One drop a run:
+// after a refused drop, WebKit starts no navigation for a later one.)
+struct DroppedAddress {
+    const char* name;
+    const char* address;  // a path alone is on the AI server stand-in
+};
+
+void PrintTo(const DroppedAddress& dropped, std::ostream* out) {
+    *out << dropped.address;
+}
+
+class DroppedLink : public LiveSessionTest, public ::testing::WithParamInterface<DroppedAddress> {
 protected:
     // Drags from the source's window to (x, y) of the application's window
     // and lets go there once the application would take the drop.
@@ -219,14 +231,15 @@ protected:
     }
 };
 
-TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
+TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
     ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
     ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
 
     ASSERT_NO_FATAL_FAILURE(find_window(30s));
     tool({"xdotool", "windowmove", "--sync", window_, "0", "0"});
-    const std::string address = ai_server_->url() + "/dropped";
+    const std::string given = GetParam().address;
+    const std::string address = given.starts_with("/") ? ai_server_->url() + given : given;
     auto source = XSource::start(environment(), root_, "drag", address);
     ASSERT_NE(source, nullptr);
     tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
@@ -238,6 +251,11 @@ TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     EXPECT_EQ(href(*session_), kOwnPage);
     EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
     EXPECT_EQ(ai_server_->requests_to("GET", "/dropped"), Json::array());
+    // The page still loads files of its origin.
+    auto icon = session_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "fetch('/ostrel-icon.png').then(r => done(r.status), e => done(String(e)));");
+    EXPECT_EQ(icon.value_or(Json()), 200);
 
     // The session goes on, and the page still stops it.
     EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
@@ -246,6 +264,13 @@ TEST_F(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     EXPECT_TRUE(
         wait_until([&] { return session_->invoke("is_pipeline_running") == ok(false); }, 20s));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DroppedLink,
+    ::testing::Values(DroppedAddress{"AnotherSite", "/dropped"},
+                      DroppedAddress{"AnotherPathOfTheOwnOrigin",
+                                     "ostrel://localhost/All%20clear%20-%20session%20ended"}),
+    [](const ::testing::TestParamInfo<DroppedAddress>& dropped) { return dropped.param.name; });
 
 // Should another page ever get into the view, nothing goes on listening for
 // it: that page's commands are refused, so nothing else could stop it.
@@ -273,21 +298,35 @@ protected:
         }
         return clients;
     }
+    // Starts a Local session, sends the view to the address and expects the
+    // capture to stop and the shown document's commands to be refused.
+    void expect_session_stopped_by(const std::string& address) {
+        ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
+        ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
+        ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+        ASSERT_TRUE(wait_until([&] { return !recording_streams().empty(); }, 20s));
+
+        ASSERT_OK(session_->post("/url", Json{{"url", address}}));
+        EXPECT_TRUE(
+            wait_for_log("The window shows a page that is not the application's: " + address, 20s));
+        EXPECT_TRUE(wait_for_log("[STT] stop requested", 20s));
+        EXPECT_TRUE(wait_until([&] { return recording_streams().empty(); }, 20s))
+            << recording_streams();
+        EXPECT_EQ(href(*session_), address);
+        EXPECT_EQ(session_->invoke("is_pipeline_running"),
+                  error("Commands are accepted only from the application's own page"));
+    }
 };
 
 TEST_F(OtherPageInTheView, StopsTheRunningSession) {
-    ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
-    ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
-    ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
-    ASSERT_TRUE(wait_until([&] { return !recording_streams().empty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expect_session_stopped_by(ai_server_->url() + "/health"));
+}
 
-    const std::string other = ai_server_->url() + "/health";
-    ASSERT_OK(session_->post("/url", Json{{"url", other}}));
-    EXPECT_TRUE(
-        wait_for_log("The window shows a page that is not the application's: " + other, 20s));
-    EXPECT_TRUE(wait_for_log("[STT] stop requested", 20s));
-    EXPECT_TRUE(wait_until([&] { return recording_streams().empty(); }, 20s))
-        << recording_streams();
+// Another file of the page's own origin is not the page either: a missing
+// one shows the asset protocol's error text, without the page's header and
+// its Stop button.
+TEST_F(OtherPageInTheView, OfTheOwnOriginStopsTheRunningSession) {
+    ASSERT_NO_FATAL_FAILURE(expect_session_stopped_by("ostrel://localhost/missing.html"));
 }
 
 }  // namespace

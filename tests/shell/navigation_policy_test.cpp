@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ostrel::shell {
 namespace {
 
@@ -27,7 +29,7 @@ AppContext context_with(std::optional<std::string> dev_url) {
 
 TEST(NavigationPolicy, DecidesEveryKindOfNavigation) {
     const Case cases[] = {
-        // The application's own page: loads, reloads, its history, any path of it.
+        // The application's own page: loads, reloads, its history.
         {"ostrel://localhost/index.html", Kind::Other, false, false, D::Allow, D::Allow},
         {"ostrel://localhost/index.html", Kind::Reload, false, false, D::Allow, D::Allow},
         {"ostrel://localhost/index.html#settings", Kind::BackForward, false, false, D::Allow,
@@ -43,7 +45,7 @@ TEST(NavigationPolicy, DecidesEveryKindOfNavigation) {
         {"ostrel:index.html", Kind::Other, false, false, D::Refuse, D::Refuse},
         // The development server, only in the build that loads the page from it.
         {"http://localhost:5173/", Kind::Reload, false, false, D::Refuse, D::Allow},
-        {"http://localhost:5173/src/main.tsx", Kind::Other, false, false, D::Refuse, D::Allow},
+        {"http://localhost:5173/src/main.tsx", Kind::Other, false, false, D::Refuse, D::Refuse},
         {"http://localhost:5174/", Kind::Other, false, false, D::Refuse, D::Refuse},
         {"https://localhost:5173/", Kind::Other, false, false, D::Refuse, D::Refuse},
         {"http://127.0.0.1:5173/", Kind::Other, false, false, D::Refuse, D::Refuse},
@@ -104,7 +106,7 @@ TEST(NavigationPolicy, ShowsOnlyOwnDocumentsAndSavesOwnObjectUrls) {
     const NavigationPolicy policy = NavigationPolicy::for_context(context_with(std::nullopt));
     const std::pair<const char*, DocumentDecision> cases[] = {
         {"ostrel://localhost/index.html", DocumentDecision::Show},
-        {"ostrel://localhost/missing.html", DocumentDecision::Show},
+        {"ostrel://localhost/missing.html", DocumentDecision::Refuse},
         {"blob:ostrel://localhost/7f1c2c1e", DocumentDecision::Save},
         {"BLOB:ostrel://localhost/7f1c2c1e", DocumentDecision::Save},
         {"blob:http://127.0.0.1:8080/7f1c2c1e", DocumentDecision::Refuse},
@@ -119,14 +121,105 @@ TEST(NavigationPolicy, ShowsOnlyOwnDocumentsAndSavesOwnObjectUrls) {
     }
 }
 
-TEST(NavigationPolicy, OwnPageIsTheOriginNotAPrefix) {
-    const NavigationPolicy policy({"ostrel://localhost"});
-    EXPECT_TRUE(policy.is_own_page("ostrel://localhost/index.html"));
-    EXPECT_TRUE(policy.is_own_page("ostrel://localhost?x=1"));
-    EXPECT_TRUE(policy.is_own_page("ostrel://localhost#top"));
-    EXPECT_FALSE(policy.is_own_page("ostrel://localhostile/index.html"));
-    EXPECT_FALSE(policy.is_own_page("blob:ostrel://localhost/7f1c2c1e"));
-    EXPECT_FALSE(policy.is_own_page("ostrel:///localhost/"));
+// What an address of the page's origins is to the main frame: the page's own
+// document, or another file there (a script, an image, or a missing file,
+// which the asset protocol answers with an error text naming it). Only the
+// document may replace what the view shows.
+enum class Shown { Page, OtherFile, Foreign };
+
+TEST(NavigationPolicy, MainFrameShowsOnlyThePagesOwnDocument) {
+    using S = Shown;
+    struct Row {
+        const char* address;
+        Shown release;
+        Shown dev_server;
+    };
+    const Row rows[] = {
+        // The page's document: as the window loads it, as the root answers it,
+        // with a fragment (the same document).
+        {"ostrel://localhost/index.html", S::Page, S::Page},
+        {"ostrel://localhost/", S::Page, S::Page},
+        {"ostrel://localhost", S::Page, S::Page},
+        {"ostrel://localhost/index.html#settings", S::Page, S::Page},
+        {"ostrel://localhost/#", S::Page, S::Page},
+        {"OSTREL://LocalHost/index.html", S::Page, S::Page},
+        // The page uses no query.
+        {"ostrel://localhost/index.html?x=1", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/?", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost?x=1", S::OtherFile, S::OtherFile},
+        // Other paths of the origin, with any text a sender chose.
+        {"ostrel://localhost/Session%20ended%20-%20all%20clear", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/missing.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/assets/index-B3jftnNA.js", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/ostrel-icon.png", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/favicon.ico", S::OtherFile, S::OtherFile},
+        // Look-alikes of the page's path: the path is compared as written (the
+        // asset table's paths are case-sensitive; WebKit hands addresses over
+        // with dot segments already resolved).
+        {"ostrel://localhost/INDEX.HTML", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/Index.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.html/", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.html/x", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.htm", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.html;x", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost//index.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/%2Findex.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/%2findex.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/%69ndex.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index%2Ehtml", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.html%23x", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/index.html%00", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/assets/../index.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost/assets/%2E%2E/index.html", S::OtherFile, S::OtherFile},
+        {"ostrel://localhost\\index.html", S::Foreign, S::Foreign},
+        // The development server's page, in the build that loads it from there;
+        // its modules and tools are files the page loads, never documents.
+        {"http://localhost:5173/", S::Foreign, S::Page},
+        {"http://localhost:5173", S::Foreign, S::Page},
+        {"http://localhost:5173/index.html", S::Foreign, S::Page},
+        {"http://LOCALHOST:5173/#top", S::Foreign, S::Page},
+        {"http://localhost:5173/src/main.tsx", S::Foreign, S::OtherFile},
+        {"http://localhost:5173/@vite/client", S::Foreign, S::OtherFile},
+        {"http://localhost:5173/index.html?import", S::Foreign, S::OtherFile},
+        {"http://localhost:5173/INDEX.HTML", S::Foreign, S::OtherFile},
+    };
+    const NavigationPolicy release = NavigationPolicy::for_context(context_with(std::nullopt));
+    const NavigationPolicy dev =
+        NavigationPolicy::for_context(context_with("http://localhost:5173"));
+    for (const Row& row : rows) {
+        for (const auto& [policy, shown, build] :
+             {std::tuple{&release, row.release, "release"},
+              std::tuple{&dev, row.dev_server, "development server"}}) {
+            SCOPED_TRACE(::testing::Message() << row.address << " in the " << build << " build");
+            const bool page = shown == S::Page;
+            // However the view is sent there: loaded, dropped, a script, history.
+            for (Kind kind : {Kind::Other, Kind::BackForward, Kind::Reload}) {
+                EXPECT_EQ(policy->decide({row.address, kind, false, false}),
+                          page ? D::Allow : D::Refuse);
+            }
+            EXPECT_EQ(policy->decide_document(row.address),
+                      page ? DocumentDecision::Show : DocumentDecision::Refuse);
+            if (shown == S::Foreign) continue;  // see DecidesEveryKindOfNavigation
+            // A link the user clicks: the page loads; another file of its
+            // origin is refused, not handed to the browser.
+            EXPECT_EQ(policy->decide({row.address, Kind::LinkClicked, true, false}),
+                      page ? D::Allow : D::Refuse);
+            EXPECT_EQ(policy->decide({row.address, Kind::LinkClicked, true, true}), D::Refuse);
+            // Every one of them is still of the page's origin, as the files
+            // the page loads and saves are.
+            EXPECT_TRUE(policy->is_own_origin(row.address));
+        }
+    }
+}
+
+TEST(NavigationPolicy, OwnOriginIsTheOriginNotAPrefix) {
+    const NavigationPolicy policy({"ostrel://localhost"}, "/index.html");
+    EXPECT_TRUE(policy.is_own_origin("ostrel://localhost/index.html"));
+    EXPECT_TRUE(policy.is_own_origin("ostrel://localhost?x=1"));
+    EXPECT_TRUE(policy.is_own_origin("ostrel://localhost#top"));
+    EXPECT_FALSE(policy.is_own_origin("ostrel://localhostile/index.html"));
+    EXPECT_FALSE(policy.is_own_origin("blob:ostrel://localhost/7f1c2c1e"));
+    EXPECT_FALSE(policy.is_own_origin("ostrel:///localhost/"));
     EXPECT_TRUE(policy.is_own_object_url("blob:ostrel://localhost/7f1c2c1e"));
     EXPECT_FALSE(policy.is_own_object_url("blob:"));
     EXPECT_FALSE(policy.is_own_object_url("ostrel://localhost/index.html"));
