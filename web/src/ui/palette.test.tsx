@@ -9,6 +9,7 @@ import { AskBox } from '../answers/AskBox';
 import { MainScreen } from '../screens/MainScreen';
 import { ScreenFrame } from '../screens/ScreenFrame';
 import { usePageStore } from '../state/pageStore';
+import { useSavedStore } from '../saved/savedStore';
 import { useClientStore } from '../state/clientStore';
 import { darkPalette, lightPalette, useThemeStore } from '../state/theme';
 
@@ -66,6 +67,7 @@ describe('strong fills', () => {
       useThemeStore.setState({ themeMode: mode, opacity });
       useClientStore.setState({ isLoggedIn: true, sessionActive: false });
       usePageStore.setState({ activeTab: 'session', savedCount: 47 });
+      useSavedStore.setState({ countKnown: true });
       const { container } = render(<MainScreen />);
       const expected = { r: 129, g: 140, b: 248, a: opacity };
       const start = screen.getByRole('button', { name: /Start Session/ });
