@@ -791,18 +791,18 @@ TEST_F(SavedSettings, FailedActionsAtTheBottomOfALongListSayWhyInViewAndTheContr
 }
 
 TEST_F(SavedSettings, AHugeAnswerShowsItsBeginningWrappedAndSaysThatTheRestWasCut) {
-    // 20 MB in one unbroken word.
+    // 10 MB in one unbroken word (the relay hands over at most 16 MiB).
     ASSERT_NO_FATAL_FAILURE(seed(Json::array({
         {{"title", "Huge answer"},
          {"answers",
           Json::array(
-              {{{"question", "Why?"}, {"answer", std::string(20'000'000, 'x')}, {"model", ""}}})}},
+              {{{"question", "Why?"}, {"answer", std::string(10'000'000, 'x')}, {"model", ""}}})}},
     })));
     ASSERT_NO_FATAL_FAILURE(open_detail_of("Huge answer"));
     ASSERT_TRUE(wait_until([&] { return text_of("[data-answer-cut]") != "<none>"; }, 120s))
         << text_of("[data-demo='demo-saved-list']");
     EXPECT_EQ(text_of("[data-answer-cut]"),
-              "Answer cut: showing the first 100,000 of 20,000,000 characters.");
+              "Answer cut: showing the first 100,000 of 10,000,000 characters.");
     EXPECT_EQ(text_of("[data-answer-text]"), std::string(100'000, 'x'));
     // The word wraps inside the card instead of running off to the side.
     const auto width = session_->execute(
