@@ -20,10 +20,6 @@ constexpr const char* kDanaContext = "Dana's private interview notes";
 
 class AccountSettings : public LiveSessionTest {
 protected:
-    void open_tab(const std::string& tab) {
-        ASSERT_OK(session_->click("//button[@data-demo='demo-tab-" + tab + "']"));
-    }
-
     // The value of the first input an XPath finds ("<none>" without one).
     std::string value_of(const std::string& xpath) {
         auto value = session_->execute(
@@ -43,22 +39,6 @@ protected:
     }
 
     Json auth_json() { return Json::parse(read_file(app_dir_ / "auth.json"), nullptr, false); }
-
-    void sign_out_and_in(const std::string& email, const std::string& password,
-                         const std::string& display_name) {
-        open_tab("settings");
-        ASSERT_TRUE(
-            wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 10s))
-            << page_text();
-        ASSERT_OK(session_->click(button_xpath("Sign Out")));
-        ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
-        ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", email));
-        ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
-        ASSERT_OK(session_->click(button_xpath("Sign In")));
-        ASSERT_TRUE(wait_for_text(display_name, 30s)) << page_text();
-        open_tab("session");
-        ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
-    }
 };
 
 TEST_F(AccountSettings, TheNextAccountNeverSeesThePreviousAccountsOwnKeyOrSessionContext) {
@@ -80,7 +60,8 @@ TEST_F(AccountSettings, TheNextAccountNeverSeesThePreviousAccountsOwnKeyOrSessio
         << auth_json();
 
     // Bea signs in on the same computer: nothing of Dana's.
-    ASSERT_NO_FATAL_FAILURE(sign_out_and_in("bea@example.com", "bea-pass-2", "Bea Lund"));
+    ASSERT_NO_FATAL_FAILURE(switch_account("bea@example.com", "bea-pass-2"));
+    ASSERT_TRUE(wait_for_text("Bea Lund", 10s)) << page_text();
     EXPECT_EQ(value_of(kContextField), "");
     open_tab("settings");
     ASSERT_TRUE(wait_until([&] { return value_of(kKeyField) != "<none>"; }, 10s)) << page_text();
@@ -93,7 +74,8 @@ TEST_F(AccountSettings, TheNextAccountNeverSeesThePreviousAccountsOwnKeyOrSessio
     EXPECT_EQ(page.find(kDanaContext), std::string::npos) << page;
 
     // Dana comes back: her key and her context are there again.
-    ASSERT_NO_FATAL_FAILURE(sign_out_and_in("dana@example.com", "ostrel-pass-1", "Dana Reyes"));
+    ASSERT_NO_FATAL_FAILURE(switch_account("dana@example.com", "ostrel-pass-1"));
+    ASSERT_TRUE(wait_for_text("Dana Reyes", 10s)) << page_text();
     EXPECT_TRUE(wait_until([&] { return value_of(kContextField) == kDanaContext; }, 10s))
         << value_of(kContextField);
     open_tab("settings");

@@ -333,6 +333,28 @@ bool DrivenAppTest::wait_for_text(const std::string& text, std::chrono::millisec
     return wait_until([&] { return page_text().find(text) != std::string::npos; }, timeout, 100ms);
 }
 
+void DrivenAppTest::open_tab(const std::string& tab) {
+    ASSERT_OK(session_->click("//button[@data-demo='demo-tab-" + tab + "']"));
+}
+
+void DrivenAppTest::switch_account(const std::string& email, const std::string& password) {
+    open_tab("settings");
+    ASSERT_TRUE(
+        wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 10s))
+        << page_text();
+    ASSERT_OK(session_->click(button_xpath("Sign Out")));
+    ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
+    ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", email));
+    ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
+    ASSERT_OK(session_->click(button_xpath("Sign In")));
+    // Signed in, the Settings tab shows again.
+    ASSERT_TRUE(
+        wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 30s))
+        << page_text();
+    open_tab("session");
+    ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
+}
+
 void DrivenAppTest::wait_for_bridge() {
     ASSERT_TRUE(wait_until(
         [&] {

@@ -112,6 +112,11 @@ protected:
 
     // Waits until the page's visible text contains text.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
+    // Clicks the main screen's tab ("session", "saved" or "settings").
+    void open_tab(const std::string& tab);
+    // Signs the current account out from the Settings tab, signs in as email
+    // and waits until signed in; then opens the Session tab.
+    void switch_account(const std::string& email, const std::string& password);
     // The page's visible text.
     std::string page_text();
     // Writes the web view's picture to e2e-screens/<name>.png in the build

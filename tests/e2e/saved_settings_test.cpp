@@ -60,11 +60,6 @@ protected:
         ASSERT_TRUE(wait_for_text("Start Session", 30s)) << page_text();
     }
 
-    // "saved" or "settings"
-    void open_tab(const std::string& tab) {
-        ASSERT_OK(session_->click("//button[@data-demo='demo-tab-" + tab + "']"));
-    }
-
     // Saved conversations of the default account, put in place on the server.
     void seed(const Json& conversations) {
         auto answer = http_request("POST", ai_server_->url() + "/testing/conversations",
@@ -97,26 +92,6 @@ protected:
 
     // A behaviour of the AI server stand-in (see its README).
     void behave(const Json& rule) { ASSERT_OK(ai_server_->control("POST", "behaviours", rule)); }
-
-    // Signs the current account out from the Settings tab and signs in as
-    // email; then opens the Session tab.
-    void switch_account(const std::string& email, const std::string& password) {
-        open_tab("settings");
-        ASSERT_TRUE(
-            wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 10s))
-            << page_text();
-        ASSERT_OK(session_->click(button_xpath("Sign Out")));
-        ASSERT_TRUE(wait_for_text("Welcome back", 20s)) << page_text();
-        ASSERT_OK(session_->type("//input[@placeholder!='Enter your password']", email));
-        ASSERT_OK(session_->type("//input[@placeholder='Enter your password']", password));
-        ASSERT_OK(session_->click(button_xpath("Sign In")));
-        // Signed in, the Settings tab shows again.
-        ASSERT_TRUE(
-            wait_until([&] { return session_->find(button_xpath("Sign Out")).has_value(); }, 30s))
-            << page_text();
-        open_tab("session");
-        ASSERT_TRUE(wait_for_text("Start Session", 10s)) << page_text();
-    }
 
     std::string saved_badge() { return text_of("[data-badge='saved']"); }
 
