@@ -284,8 +284,9 @@ TEST_F(RelayCommandTest, AnswersLargerThan16MiBAreRefusedWithoutReadingOn) {
 // The relay commands against an HTTPS server: a TLS front with a throw-away
 // certificate, trusted by the test's client alone, before a loopback server
 // that answers each request with its path.
-class RelayCommandOverTlsTest : public ::testing::Test {
+class RelayCommandOverTlsTest : public RelayCommandTest {
 protected:
+    // Each test makes its own client with use_client.
     void SetUp() override {
         server_.set_handler([](const RecordedRequest& request) {
             return ScriptedResponse::text(200, request.target);
@@ -301,19 +302,10 @@ protected:
     }
 
     RecordingResponder get(const std::string& path) {
-        RecordingResponder recorder;
-        EXPECT_TRUE(ostrel::invoke_handler(
-            make_request("api_request", {{"method", "GET"}, {"path", path}}, recorder), states_));
-        return recorder;
+        return dispatch("api_request", {{"method", "GET"}, {"path", path}});
     }
 
-    HttpTestServer server_;
     TlsTestFront front_{server_.port()};
-    std::unique_ptr<HttpClient> client_;
-    std::optional<ostrel::ScopedRelayTarget> target_;
-    ostrel::AppState app_state_;
-    ostrel::PipelineMutex pipeline_;
-    ostrel::ManagedStates states_{app_state_, pipeline_};
 };
 
 TEST_F(RelayCommandOverTlsTest, AStalledHandshakeHoldsUpNoOtherRequest) {

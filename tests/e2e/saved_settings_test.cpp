@@ -68,6 +68,17 @@ protected:
         ASSERT_EQ(answer->status, 200) << answer->body;
     }
 
+    // "Dana call 1" (one minute) to "Dana call {count}" ({count} minutes).
+    void seed_dana_calls(int count) {
+        Json conversations = Json::array();
+        for (int i = 1; i <= count; ++i) {
+            conversations.push_back({{"title", "Dana call " + std::to_string(i)},
+                                     {"created_at", "2026-07-01 14:30:00"},
+                                     {"duration_seconds", 60 * i}});
+        }
+        seed(conversations);
+    }
+
     std::string text_of(const std::string& selector) {
         auto text = session_->execute(
             "const e = document.querySelector(arguments[0]); return e ? e.innerText : null;",
@@ -595,13 +606,7 @@ TEST_F(SavedSettings, DropDownListsAndFieldsAreLegibleInBothThemesAtEveryOpacity
 }
 
 TEST_F(SavedSettings, SavedListSaysLoadingAndFailedAndNeverThatThereAreNone) {
-    Json conversations = Json::array();
-    for (int i = 1; i <= 47; ++i) {
-        conversations.push_back({{"title", "Dana call " + std::to_string(i)},
-                                 {"created_at", "2026-07-01 14:30:00"},
-                                 {"duration_seconds", 60 * i}});
-    }
-    ASSERT_NO_FATAL_FAILURE(seed(conversations));
+    ASSERT_NO_FATAL_FAILURE(seed_dana_calls(47));
     ASSERT_NO_FATAL_FAILURE(open_app(true));
     ASSERT_TRUE(wait_until([&] { return saved_badge() == "47"; }, 20s)) << page_text();
     const std::string empty = "No saved conversations yet";
@@ -672,13 +677,7 @@ TEST_F(SavedSettings, SavedListSaysLoadingAndFailedAndNeverThatThereAreNone) {
 }
 
 TEST_F(SavedSettings, FailedActionsAtTheBottomOfALongListSayWhyInViewAndTheControlStillWorks) {
-    Json conversations = Json::array();
-    for (int i = 1; i <= 47; ++i) {
-        conversations.push_back({{"title", "Dana call " + std::to_string(i)},
-                                 {"created_at", "2026-07-01 14:30:00"},
-                                 {"duration_seconds", 60 * i}});
-    }
-    ASSERT_NO_FATAL_FAILURE(seed(conversations));
+    ASSERT_NO_FATAL_FAILURE(seed_dana_calls(47));
     ASSERT_NO_FATAL_FAILURE(open_app(true));
     open_tab("saved");
     ASSERT_TRUE(wait_for_text("Load more (27 older)", 20s)) << page_text();
