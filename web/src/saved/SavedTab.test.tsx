@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useClientStore } from '../state/clientStore';
 import { usePageStore } from '../state/pageStore';
 import { SavedTab } from './SavedTab';
-import { initialSavedState, loadSavedCount, loadSavedList, openConversation, useSavedStore } from './savedStore';
+import { closeConversation, initialSavedState, loadSavedCount, loadSavedList, openConversation, useSavedStore } from './savedStore';
 import type { ConversationSummary } from './types';
 
 type Route = (args: { method: string; path: string }) => unknown;
@@ -321,7 +321,7 @@ describe('a change of account', () => {
 });
 
 describe('opening a conversation', () => {
-  it('shows the answer that arrives last and both halves of the detail view', async () => {
+  it('shows the conversation of the last click with both halves of the detail view', async () => {
     const first = deferred<unknown>();
     const second = deferred<unknown>();
     route = ({ path }) => (path === '/conversations/1' ? first.promise : second.promise);
@@ -329,14 +329,11 @@ describe('opening a conversation', () => {
     render(<SavedTab />);
     fireEvent.click(screen.getByText('Call 1'));
     fireEvent.click(screen.getByText('Call 2'));
-    second.resolve(relayAnswer({ body: { id: 2, title: 'Second', created_at: 'later', duration_seconds: 60, transcript: '', answers: [] } }));
-    await flush();
-    expect(screen.getByText('Second')).toBeTruthy();
-    first.resolve(
+    second.resolve(
       relayAnswer({
         body: {
-          id: 1,
-          title: 'First',
+          id: 2,
+          title: 'Second',
           created_at: '2026-07-01 14:30:00.123456',
           duration_seconds: 3661,
           transcript: 'Them: Tell me about you.\n\n   You:  I build things.  \nplain',
@@ -348,7 +345,7 @@ describe('opening a conversation', () => {
       }),
     );
     await flush();
-    expect(screen.getByText('First')).toBeTruthy();
+    expect(screen.getByText('Second')).toBeTruthy();
     expect(screen.getByText('Jul 1, 2026, 2:30 PM · 1h 1m')).toBeTruthy();
     expect(screen.getByText('Q: Why?')).toBeTruthy();
     expect(screen.getByText('Line one\nLine two', { normalizer: (t) => t })).toBeTruthy();
@@ -359,7 +356,47 @@ describe('opening a conversation', () => {
     expect(you.textContent).toBe('YouI build things.');
     expect(document.querySelector('[data-speaker="Them"]')!.textContent).toBe('ThemTell me about you.');
     expect(screen.getByText('plain')).toBeTruthy();
+    // The earlier click's answer arrives while the user reads: it is dropped.
+    first.resolve(relayAnswer({ body: { id: 1, title: 'First', answers: [] } }));
+    await flush();
+    expect(screen.queryByText('First')).toBeNull();
+    expect(useSavedStore.getState().viewingConvo).toMatchObject({ id: 2, title: 'Second' });
     fireEvent.click(screen.getByText('← Back'));
+    expect(screen.getByText('Call 1')).toBeTruthy();
+  });
+
+  it.each([
+    ['its answer', () => relayAnswer({ body: { id: 1, title: 'First', answers: [] } })],
+    ['its failure', () => relayAnswer({ status: 500, body: {} })],
+  ])('drops %s when an earlier click is answered before the last one', async (_, earlier) => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    route = ({ path }) => (path === '/conversations/1' ? first.promise : second.promise);
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Call 1'));
+    fireEvent.click(screen.getByText('Call 2'));
+    first.resolve(earlier());
+    await flush();
+    expect(useSavedStore.getState().viewingConvo).toBeNull();
+    expect(useSavedStore.getState().actionFailure).toBeNull();
+    expect(screen.getByText('Call 1')).toBeTruthy();
+    second.resolve(relayAnswer({ body: { id: 2, title: 'Second', answers: [] } }));
+    await flush();
+    expect(screen.getByText('Second')).toBeTruthy();
+    expect(screen.queryByText('First')).toBeNull();
+  });
+
+  it('drops a late answer once the user has left for another tab', async () => {
+    const answer = deferred<unknown>();
+    route = () => answer.promise;
+    useSavedStore.setState({ savedList: rows(1, 2) });
+    render(<SavedTab />);
+    fireEvent.click(screen.getByText('Call 1'));
+    closeConversation();
+    answer.resolve(relayAnswer({ body: { id: 1, title: 'First', answers: [] } }));
+    await flush();
+    expect(useSavedStore.getState().viewingConvo).toBeNull();
     expect(screen.getByText('Call 1')).toBeTruthy();
   });
 

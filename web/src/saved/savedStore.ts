@@ -74,6 +74,9 @@ let owner: string | null = null;
 let account = 0;
 // The newest list load: only its answer is shown.
 let listLoads = 0;
+// The user's last click on a row, or away from the open conversation: only
+// the answer to that click is shown.
+let opens = 0;
 
 /** Whether an answer to a request sent under `sentUnder` may still be shown. */
 const current = (sentUnder: number) => sentUnder === account;
@@ -166,22 +169,25 @@ export async function loadMoreConversations(): Promise<void> {
 
 /**
  * Opens a row in the detail view. Each click sends its own request and the
- * answer that arrives last is shown; a failure keeps the list and says so
- * under the row.
+ * last click wins: the answer or failure of an earlier click, or of a click
+ * the user has since left (Back, another tab), is dropped. A failure keeps
+ * the list and says so under the row.
  */
 export async function openConversation(row: ConversationSummary): Promise<void> {
   if (saved().pendingDeleteId === row.id) return;
+  const open = ++opens;
   saved().set({ pendingDeleteId: null, detailTab: 'answers', actionFailure: null });
   if (page().tourActive) {
     saved().set({ viewingConvo: row as ConversationRecord });
     return;
   }
   const sentUnder = account;
+  const newest = () => current(sentUnder) && open === opens;
   try {
     const record = (await getConversation(String(row.id))) as ConversationRecord;
-    if (current(sentUnder)) saved().set({ viewingConvo: record });
+    if (newest()) saved().set({ viewingConvo: record });
   } catch (error) {
-    if (current(sentUnder) && saved().viewingConvo === null) {
+    if (newest()) {
       saved().set({ actionFailure: { action: 'open', id: row.id, text: errorMessage(error, "Couldn't open the conversation.") } });
     }
   }
@@ -246,5 +252,6 @@ export function applyDownloadReport(report: DownloadReport): void {
 
 /** Leaves the detail view; used by "← Back" and by switching tabs. */
 export function closeConversation(): void {
+  opens += 1;
   saved().set({ viewingConvo: null });
 }
