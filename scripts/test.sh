@@ -19,9 +19,13 @@ stage "build"
 cmake --build "$build" -j "$(nproc)"
 
 stage "services"
+# shellcheck source=scripts/test_folders.sh
+source "$root/scripts/test_folders.sh"
+use_throwaway_folders
 # shellcheck source=scripts/test_services.sh
 source "$root/scripts/test_services.sh"
 start_test_services
+trap 'stop_test_services; rm -rf "$THROWAWAY_HOME"' EXIT
 
 if [ -f "$root/web/package.json" ]; then
   stage "page tests"
@@ -35,5 +39,9 @@ fi
 stage "native tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "$@" || status=$?
+stage "the user's own folders"
+check_real_folders_unchanged || status=1
 stage "done"
+exit "$status"
