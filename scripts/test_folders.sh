@@ -44,8 +44,8 @@ check_real_folders_unchanged() {
     XDG_CACHE_HOME="$REAL_XDG_CACHE_HOME" XDG_RUNTIME_DIR="$REAL_XDG_RUNTIME_DIR" snapshot_real_folders)"
   if [ "$after" != "$REAL_FOLDERS_BEFORE" ]; then
     echo "The tests changed the user's own folders (- before, + after):" >&2
-    diff <(printf '%s\n' "$REAL_FOLDERS_BEFORE") <(printf '%s\n' "$after") | grep '^[<>]' \
-      | sed -e 's/^</-/' -e 's/^>/+/' >&2
+    diff <(printf '%s\n' "$REAL_FOLDERS_BEFORE" | sed '/^$/d') <(printf '%s\n' "$after" | sed '/^$/d') \
+      | grep '^[<>]' | sed -e 's/^</-/' -e 's/^>/+/' >&2
     return 1
   fi
   echo "The user's own folders are as they were."
