@@ -350,6 +350,10 @@ struct UnusableAuthJson {
     std::size_t depth;
 };
 
+void PrintTo(const UnusableAuthJson& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // auth.json that cannot be used: the store is refused or set aside with a
 // line in the log, and the page starts, works and signs in without it. A FIFO
 // is left alone; a file set aside is replaced by the next save, which keeps

@@ -235,6 +235,10 @@ struct SocketPlaceCase {
     bool hands_over;
 };
 
+void PrintTo(const SocketPlaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StartUpWhereTheSocketGoes : public AppTest,
                                   public ::testing::WithParamInterface<SocketPlaceCase> {};
 
