@@ -24,16 +24,44 @@ std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-Result<sockaddr_un> socket_address(const fs::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    if (path.size() >= sizeof(address.sun_path)) {
-        return std::unexpected("The single-instance socket path is too long: " + path);
+// The address of a socket. sun_path holds 107 bytes, while a runtime or cache
+// folder under a long home folder can make a longer path: such a path is
+// reached through a descriptor of its folder, /proc/self/fd/<n>/<name>, which
+// stays open (and is closed with the address) until the bind or connect.
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress() {
+        if (folder_ >= 0) ::close(folder_);
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
+
+    // False with errno set when the socket's folder cannot be opened; an error
+    // when even the short form does not fit.
+    Result<bool> set(const fs::path& socket) {
+        std::string path = socket.string();
+        if (path.size() >= sizeof(address_.sun_path)) {
+            folder_ = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_ < 0) return false;
+            path = "/proc/self/fd/" + std::to_string(folder_) + "/" + socket.filename().string();
+            if (path.size() >= sizeof(address_.sun_path)) {
+                return std::unexpected("The single-instance socket name is too long: " +
+                                       socket.filename().string());
+            }
+        }
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        return true;
+    }
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof(address_); }
+
+private:
+    sockaddr_un address_{};
+    int folder_ = -1;
+};
 
 // Like mkdir -p, each folder it makes with mode 0700. False with errno set
 // when one cannot be made.
@@ -120,11 +148,15 @@ Result<LaunchRequest> decode_launch(std::string_view message) {
 }
 
 Result<bool> hand_over_launch(const fs::path& socket, const LaunchRequest& launch) {
-    auto address = socket_address(socket);
-    if (!address) return std::unexpected(address.error());
+    SocketAddress address;
+    auto set = address.set(socket);
+    if (!set) return std::unexpected(set.error());
+    // No folder, no socket: no instance runs.
+    if (!*set && errno == ENOENT) return false;
+    if (!*set) return std::unexpected(errno_text("Cannot open " + socket.parent_path().string()));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text("Cannot create a socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (::connect(fd, address.get(), address.size()) != 0) {
         const int error = errno;
         ::close(fd);
         // Nobody listens: no instance runs (a leftover file is stale).
@@ -141,12 +173,14 @@ Result<bool> hand_over_launch(const fs::path& socket, const LaunchRequest& launc
 }
 
 Result<int> listen_for_launches(const fs::path& socket) {
-    auto address = socket_address(socket);
-    if (!address) return std::unexpected(address.error());
+    SocketAddress address;
+    auto set = address.set(socket);
+    if (!set) return std::unexpected(set.error());
+    if (!*set) return std::unexpected(errno_text("Cannot open " + socket.parent_path().string()));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(errno_text("Cannot create a socket"));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+        if (::bind(fd, address.get(), address.size()) == 0) {
             if (::listen(fd, 16) != 0) {
                 const std::string error = errno_text("Cannot listen on " + socket.string());
                 ::close(fd);
@@ -158,9 +192,7 @@ Result<int> listen_for_launches(const fs::path& socket) {
         // A socket file is there. If an instance answers on it, it is taken;
         // otherwise it is a leftover of an instance that ended.
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool alive =
-            probe >= 0 &&
-            ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
+        const bool alive = probe >= 0 && ::connect(probe, address.get(), address.size()) == 0;
         if (probe >= 0) ::close(probe);
         if (alive) {
             ::close(fd);
@@ -171,6 +203,37 @@ Result<int> listen_for_launches(const fs::path& socket) {
     const std::string error = errno_text("Cannot bind " + socket.string());
     ::close(fd);
     return std::unexpected(error);
+}
+
+SingleInstance claim_single_instance(std::string_view identifier, const LaunchRequest& launch) {
+    SingleInstance claimed;
+    auto socket = single_instance_socket_path(identifier);
+    if (!socket) {
+        claimed.reason = socket.error();
+        return claimed;
+    }
+    claimed.socket = *socket;
+    // Twice: a second start racing this one may take the socket between
+    // our look and our bind; then it is the running instance.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto handed = hand_over_launch(*socket, launch);
+        if (!handed) {
+            claimed.reason = handed.error();
+            return claimed;
+        }
+        if (*handed) {
+            claimed.outcome = SingleInstance::Outcome::handed_over;
+            return claimed;
+        }
+        auto listener = listen_for_launches(*socket);
+        if (listener) {
+            claimed.outcome = SingleInstance::Outcome::listening;
+            claimed.listener = *listener;
+            return claimed;
+        }
+        claimed.reason = listener.error();
+    }
+    return claimed;
 }
 
 int accept_launch_connection(int listener) {

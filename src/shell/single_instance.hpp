@@ -2,7 +2,9 @@
 // Finding the running instance of the program: a Unix socket named after the
 // bundle identifier, in the user's runtime folder. A later launch connects,
 // sends its command line and working folder, and ends; the running instance
-// accepts only connections of its own user.
+// accepts only connections of its own user. Where no safe place for the
+// socket can be had, the program runs without this hand-over: that is never
+// a reason not to start.
 
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,29 @@ Result<bool> hand_over_launch(const std::filesystem::path& socket, const LaunchR
 // The descriptor is non-blocking and close-on-exec; an error when another
 // instance is already listening there.
 Result<int> listen_for_launches(const std::filesystem::path& socket);
+
+// What became of a launch's attempt to be the one instance.
+struct SingleInstance {
+    enum class Outcome {
+        // A running instance took the launch: this process ends.
+        handed_over,
+        // This is the first instance: listener takes the later launches.
+        listening,
+        // No socket could be had (reason says why, in one sentence): this
+        // process runs on its own, and later launches do too.
+        alone,
+    };
+    Outcome outcome = Outcome::alone;
+    // The socket, when its place was found.
+    std::filesystem::path socket;
+    int listener = -1;
+    std::string reason;
+};
+
+// Hands the launch to a running instance, or else becomes the instance that
+// later launches hand over to. Never fails: what keeps both from working
+// makes this launch run alone.
+SingleInstance claim_single_instance(std::string_view identifier, const LaunchRequest& launch);
 
 // Accepts one pending connection on the listening socket; -1 when none is
 // pending or the peer is another user (that connection is closed at once).

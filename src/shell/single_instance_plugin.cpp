@@ -14,6 +14,17 @@
 namespace ostrel::shell {
 namespace {
 
+// The log line of a launch that cannot take part in the hand-over, followed by
+// the reason.
+constexpr std::string_view kRunningAlone = "Starting without the single-instance hand-over: ";
+
+// "The folder ..." as the end of a sentence: "the folder ...".
+std::string lower_first(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 class SingleInstancePlugin final : public Plugin {
 public:
     explicit SingleInstancePlugin(SecondInstanceCallback callback)
@@ -23,34 +34,29 @@ public:
 
     Status initialize(Application& app) override {
         app_ = &app;
-        auto path = single_instance_socket_path(app.context().product.identifier);
-        if (!path) return std::unexpected(path.error());
-        socket_ = *path;
-        if (!runtime_dir()) {
-            log_line(
-                "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
-                "is in " +
-                socket_.parent_path().string());
-        }
-
         LaunchRequest launch;
         launch.args = app.args();
         std::error_code ec;
         launch.cwd = std::filesystem::current_path(ec).string();
 
-        // Twice: a second start racing this one may take the socket between
-        // our look and our bind; then it is the running instance.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto handed = hand_over_launch(socket_, launch);
-            if (!handed) return std::unexpected(handed.error());
-            if (*handed) std::exit(0);
-            auto listener = listen_for_launches(socket_);
-            if (listener) {
-                listener_ = *listener;
+        SingleInstance claimed = claim_single_instance(app.context().product.identifier, launch);
+        if (!claimed.socket.empty() && !runtime_dir()) {
+            log_line(
+                "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
+                "is in " +
+                claimed.socket.parent_path().string());
+        }
+        switch (claimed.outcome) {
+            case SingleInstance::Outcome::handed_over:
+                std::exit(0);
+            case SingleInstance::Outcome::listening:
+                socket_ = claimed.socket;
+                listener_ = claimed.listener;
                 g_unix_fd_add(listener_, G_IO_IN, on_listener, this);
-                return {};
-            }
-            if (attempt == 1) return std::unexpected(listener.error());
+                break;
+            case SingleInstance::Outcome::alone:
+                log_line(std::string(kRunningAlone) + lower_first(claimed.reason));
+                break;
         }
         return {};
     }

@@ -182,6 +182,51 @@ std::size_t nesting_depth(const Json& value) {
     return deepest;
 }
 
+// Whether text nests no value of an object deeper than kMaxValueDepth, read
+// as a stream of parse events without building anything: a file nested a
+// million levels deep is refused with a few bytes of memory, and no
+// recursive copy, comparison or destruction ever meets such a value. Text
+// that is not JSON passes; the parse after this says so.
+class DepthCheck final : public nlohmann::json_sax<Json> {
+public:
+    bool too_deep() const { return too_deep_; }
+
+    bool null() override { return leaf(); }
+    bool boolean(bool) override { return leaf(); }
+    bool number_integer(number_integer_t) override { return leaf(); }
+    bool number_unsigned(number_unsigned_t) override { return leaf(); }
+    bool number_float(number_float_t, const string_t&) override { return leaf(); }
+    bool string(string_t&) override { return leaf(); }
+    bool binary(binary_t&) override { return leaf(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // The file's object is level 1 and the values under its keys start at
+    // level 2, so a value kMaxValueDepth deep ends at level kMaxValueDepth + 1.
+    static constexpr std::size_t kMaxLevel = kMaxValueDepth + 1;
+
+    bool leaf() { return level_ + 1 <= kMaxLevel || refuse(); }
+    bool open() { return ++level_ <= kMaxLevel || refuse(); }
+    bool close() {
+        --level_;
+        return true;
+    }
+    bool refuse() {
+        too_deep_ = true;
+        return false;
+    }
+
+    std::size_t level_ = 0;
+    bool too_deep_ = false;
+};
+
 }  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view content) {
@@ -319,6 +364,16 @@ Result<StoreFile> StoreFile::open(fs::path path) {
         text.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
+    // The depth is checked before a value is built: an object's entries are
+    // copied, recursively, each time it grows while it is built.
+    DepthCheck depth;
+    (void)Json::sax_parse(text, &depth);
+    if (depth.too_deep()) {
+        store.set_aside_ = "The store " + store.path_.string() + " nests a value more than " +
+                           std::to_string(kMaxValueDepth) +
+                           " levels deep; it starts empty and its next save replaces it";
+        return store;
+    }
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         store.set_aside_ = "The store " + store.path_.string() +

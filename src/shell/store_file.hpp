@@ -38,9 +38,10 @@ public:
     // Opens the store at path: its entries when the file exists, none when it
     // does not; an error when it cannot be read or is not a regular file (a
     // FIFO, a socket, a folder), which is left alone. A file that is not a JSON
-    // object (empty, cut short, edited by hand) holds nothing that can be
-    // used: the store opens without entries, set_aside() says so, and the
-    // next save replaces the file. Temporary files that other processes left
+    // object (empty, cut short, edited by hand), or one that nests a value
+    // deeper than kMaxValueDepth, holds nothing that can be used: the store
+    // opens without entries, set_aside() says so, and the next save replaces
+    // the file. Temporary files that other processes left
     // beside it are removed.
     static Result<StoreFile> open(std::filesystem::path path);
 

@@ -341,34 +341,80 @@ TEST_F(PageWithEmptyAuthJson, SignInWorksTheTokenIsKeptAndTheCloseIsClean) {
     EXPECT_TRUE(token_kept()) << read_file(app_dir_ / "auth.json");
 }
 
-// A FIFO where auth.json belongs (anyone who can write the data folder can
-// make one): the store is refused with a line in the log, the page starts and
-// works without it, and the FIFO is left alone.
-class PageWithAFifoForAuthJson : public PageJourney {
+// What stands where auth.json belongs.
+struct UnusableAuthJson {
+    const char* name;
+    // A FIFO (anyone who can write the data folder can make one), else a file
+    // whose value under "deep" is nested this many arrays deep.
+    bool fifo;
+    std::size_t depth;
+};
+
+void PrintTo(const UnusableAuthJson& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// auth.json that cannot be used: the store is refused or set aside with a
+// line in the log, and the page starts, works and signs in without it. A FIFO
+// is left alone; a file set aside is replaced by the next save, which keeps
+// the sign-in.
+class PageWithAnUnusableAuthJson : public PageJourney,
+                                   public ::testing::WithParamInterface<UnusableAuthJson> {
 protected:
     void before_first_start() override {
+        const fs::path file = app_dir_ / "auth.json";
         fs::create_directories(app_dir_);
-        ASSERT_EQ(::mkfifo((app_dir_ / "auth.json").c_str(), 0600), 0);
+        if (GetParam().fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            const std::size_t depth = GetParam().depth;
+            write_file(file, "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') +
+                                 ",\"k\":1}");
+        }
         record_exit_code_ = true;
     }
 };
 
-TEST_F(PageWithAFifoForAuthJson, TheStoreIsRefusedAndThePageStartsAndSignsIn) {
+TEST_P(PageWithAnUnusableAuthJson, TheStoreIsRefusedAndThePageStartsAndSignsIn) {
     ASSERT_NO_FATAL_FAILURE(set_up_shortcut());
     ASSERT_NO_FATAL_FAILURE(grant_microphone());
     ASSERT_NO_FATAL_FAILURE(sign_in());
     const fs::path file = app_dir_ / "auth.json";
-    EXPECT_TRUE(
-        wait_for_log("Cannot read the store " + file.string() + ": it is not a regular file", 10s));
-    struct stat info {};
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (GetParam().fifo) {
+        EXPECT_TRUE(wait_for_log(
+            "Cannot read the store " + file.string() + ": it is not a regular file", 10s));
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    } else {
+        EXPECT_EQ(count(log_messages(), "The store " + file.string() +
+                                            " nests a value more than 100 levels deep; it starts "
+                                            "empty and its next save replaces it"),
+                  1);
+        // Read only once replaced: the nested file would overflow this
+        // process's stack too.
+        const auto token_kept = [&] {
+            const std::string text = read_file(file);
+            if (text.find("\"deep\"") != std::string::npos) return false;
+            const Json stored = Json::parse(text, nullptr, false);
+            return stored.is_object() && stored.value("refresh_token", "").starts_with("refresh-");
+        };
+        EXPECT_TRUE(wait_until(token_kept, 10s)) << read_file(file).substr(0, 200);
+    }
 
     (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
     EXPECT_EQ(app_exit_code(30s), 0);
+    EXPECT_FALSE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
     for (const auto& message : log_messages())
         EXPECT_FALSE(message.starts_with("CRASH")) << message;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, PageWithAnUnusableAuthJson,
+    ::testing::Values(UnusableAuthJson{"AFifo", true, 0},
+                      UnusableAuthJson{"AFileNested50000Deep", false, 50'000},
+                      UnusableAuthJson{"AFileNestedAMillionDeep", false, 1'000'000}),
+    [](const ::testing::TestParamInfo<UnusableAuthJson>& info) { return info.param.name; });
 
 class PageWithoutMicrophone : public PageJourney {
 protected:

@@ -208,67 +208,189 @@ TEST_F(StartUp, ClosingTheWindowEndsTheProcess) {
     EXPECT_FALSE(fs::exists(runtime_dir_ / "com.harrowmint.ostrel.sock"));
 }
 
-// Without a runtime folder, a name in /tmp could be taken by any other user
-// before this user's first start. Such a folder (here one of another user,
-// open to all) neither stops the application nor keeps a second launch from
-// finding the first.
-TEST_F(StartUp, WithoutARuntimeFolderAFolderOfAnotherUserInTmpDoesNotStopTheStart) {
-    const fs::path taken = "/tmp/com.harrowmint.ostrel-" + std::to_string(::getuid());
-    // A folder of that name from elsewhere is put back afterwards.
+// What stands where the single-instance socket would go.
+enum class SocketObstacle {
+    // No runtime folder, and a folder of another user, open to all, where a
+    // name in /tmp would have been (one any user could take before this
+    // user's first start): the socket is in the user's cache folder.
+    folder_of_another_user_in_tmp,
+    // No runtime folder, and in the place of the cache's folder for the
+    // socket: a symbolic link, a regular file, a folder of another user.
+    link_for_the_cache_folder,
+    file_for_the_cache_folder,
+    cache_folder_of_another_user,
+    // No runtime folder and a home folder of 89 bytes: the socket's path is
+    // longer than a socket address holds.
+    long_home,
+    // A runtime folder whose socket path is longer than an address holds.
+    long_runtime_folder,
+    // A runtime folder that does not exist.
+    missing_runtime_folder,
+};
+
+struct SocketPlaceCase {
+    const char* name;
+    SocketObstacle obstacle;
+    // A safe place exists: a second launch hands over to the first.
+    bool hands_over;
+};
+
+void PrintTo(const SocketPlaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartUpWhereTheSocketGoes : public AppTest,
+                                  public ::testing::WithParamInterface<SocketPlaceCase> {};
+
+// Whatever stands where the single-instance socket would go, the application
+// starts and says in its log why a later launch cannot hand over (or where
+// the socket is); a crash report is only for a crash. Where a safe place can
+// be had, a second launch hands over and ends.
+TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
+    const SocketPlaceCase& c = GetParam();
+    const std::string id = "com.harrowmint.ostrel";
+    const fs::path cache_folder = root_ / "home" / ".cache" / id;
+    const fs::path elsewhere = root_ / "elsewhere";
+    const std::string alone = "Starting without the single-instance hand-over: ";
+    const std::string not_private =
+        alone + "the folder " + cache_folder.string() + " is not a private folder of this user";
+    const auto without_runtime_folder = [&](const fs::path& folder) {
+        return "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket is "
+               "in " +
+               folder.string();
+    };
+    // A folder of that name in /tmp from elsewhere is put back afterwards.
+    const fs::path taken = "/tmp/" + id + "-" + std::to_string(::getuid());
     struct Taken {
         fs::path path;
         fs::path aside;
+        bool made = false;
         ~Taken() {
+            if (!made) return;
             std::error_code ec;
             fs::remove_all(path, ec);
             if (!aside.empty()) fs::rename(aside, path, ec);
         }
     } restore{taken, {}};
-    if (fs::exists(fs::symlink_status(taken))) {
-        restore.aside = taken.string() + ".aside-" + std::to_string(::getpid());
-        fs::rename(taken, restore.aside);
-    }
-    ASSERT_TRUE(fs::create_directory(taken));
-    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
-    if (::getuid() == 0) {
-        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
-    }
+
     extra_environment_["XDG_RUNTIME_DIR"] = std::nullopt;
+    fs::path socket;          // where the socket goes, when it can
+    std::string log_message;  // what the log says about it
+    switch (c.obstacle) {
+        case SocketObstacle::folder_of_another_user_in_tmp:
+            if (fs::exists(fs::symlink_status(taken))) {
+                restore.aside = taken.string() + ".aside-" + std::to_string(::getpid());
+                fs::rename(taken, restore.aside);
+            }
+            restore.made = true;
+            ASSERT_TRUE(fs::create_directory(taken));
+            ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+            if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+            socket = cache_folder / (id + ".sock");
+            log_message = without_runtime_folder(cache_folder);
+            break;
+        case SocketObstacle::link_for_the_cache_folder:
+            fs::create_directories(elsewhere);
+            fs::create_directories(cache_folder.parent_path());
+            fs::create_directory_symlink(elsewhere, cache_folder);
+            log_message = not_private;
+            break;
+        case SocketObstacle::file_for_the_cache_folder:
+            fs::create_directories(cache_folder.parent_path());
+            write_file(cache_folder, "");
+            log_message = not_private;
+            break;
+        case SocketObstacle::cache_folder_of_another_user:
+            if (::getuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+            fs::create_directories(cache_folder);
+            ASSERT_EQ(::chmod(cache_folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(cache_folder.c_str(), 65534, 65534), 0);
+            log_message = not_private;
+            break;
+        case SocketObstacle::long_home: {
+            const std::string base = (root_ / "h").string();
+            ASSERT_LT(base.size(), 89u);
+            const fs::path home = base + std::string(89 - base.size(), 'h');
+            ASSERT_EQ(home.string().size(), 89u);
+            fs::create_directories(home);
+            extra_environment_["HOME"] = home.string();
+            extra_environment_["XDG_CACHE_HOME"] = std::nullopt;
+            socket = home / ".cache" / id / (id + ".sock");
+            ASSERT_GT(socket.string().size(), 108u);
+            log_message = without_runtime_folder(socket.parent_path());
+            break;
+        }
+        case SocketObstacle::long_runtime_folder: {
+            const fs::path runtime = root_ / std::string(100, 'r');
+            fs::create_directories(runtime);
+            fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+            extra_environment_["XDG_RUNTIME_DIR"] = runtime.string();
+            socket = runtime / (id + ".sock");
+            ASSERT_GT(socket.string().size(), 108u);
+            break;
+        }
+        case SocketObstacle::missing_runtime_folder: {
+            const fs::path runtime = root_ / "missing";
+            extra_environment_["XDG_RUNTIME_DIR"] = runtime.string();
+            log_message = alone + "cannot bind " + (runtime / (id + ".sock")).string() +
+                          ": No such file or directory";
+            break;
+        }
+    }
 
     auto first = launch(OSTREL_APP_BINARY);
     ASSERT_NE(first, nullptr);
     auto window = wait_for_window(60s);
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     ASSERT_TRUE(wait_for_log("Ready", 30s));
-    const fs::path folder = root_ / "home" / ".cache" / "com.harrowmint.ostrel";
-    EXPECT_EQ(count(log_messages(),
-                    "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
-                    "is in " +
-                        folder.string()),
-              1);
-    EXPECT_TRUE(fs::exists(folder / "com.harrowmint.ostrel.sock"));
-
-    auto second = launch(OSTREL_APP_BINARY, {"--from-second-launch"});
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->wait(60s), 0);
-    EXPECT_TRUE(first->running());
-    EXPECT_EQ(visible_windows().size(), 1u);
-    const auto messages = log_messages();
-    EXPECT_EQ(count(messages, "App started v1.0.0"), 2);
-    EXPECT_EQ(count(messages, "Ready"), 1);
-    for (const auto& message : messages) EXPECT_FALSE(message.starts_with("CRASH")) << message;
+    ASSERT_TRUE(wait_for_log("[JS] Health ping starting...", 30s));
+    if (!log_message.empty()) EXPECT_EQ(count(log_messages(), log_message), 1);
+    if (c.hands_over) {
+        EXPECT_TRUE(fs::is_socket(socket)) << socket;
+        auto second = launch(OSTREL_APP_BINARY, {"--from-second-launch"});
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->wait(60s), 0);
+        EXPECT_TRUE(first->running());
+        EXPECT_EQ(visible_windows().size(), 1u);
+        const auto messages = log_messages();
+        EXPECT_EQ(count(messages, "App started v1.0.0"), 2);
+        EXPECT_EQ(count(messages, "Ready"), 1);
+    }
+    for (const auto& message : log_messages()) {
+        EXPECT_FALSE(message.starts_with("CRASH")) << message;
+    }
     EXPECT_FALSE(fs::exists(app_dir_ / "logs" / "CRASH.txt"));
-    // The other user's folder is left as it was, and empty.
-    struct stat info {};
-    ASSERT_EQ(::stat(taken.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0777u);
-    EXPECT_TRUE(fs::is_empty(taken));
+    // Nothing went through the link; the other user's folder in /tmp is left
+    // as it was, and empty.
+    if (c.obstacle == SocketObstacle::link_for_the_cache_folder) {
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+    if (c.obstacle == SocketObstacle::folder_of_another_user_in_tmp) {
+        struct stat info {};
+        ASSERT_EQ(::stat(taken.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0777u);
+        EXPECT_TRUE(fs::is_empty(taken));
+    }
 
     tool({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
     tool({"xdotool", "key", "alt+F4"});
     EXPECT_EQ(first->wait(30s), 0);
-    EXPECT_FALSE(fs::exists(folder / "com.harrowmint.ostrel.sock"));
+    if (c.hands_over) EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketPlaces, StartUpWhereTheSocketGoes,
+    ::testing::Values(
+        SocketPlaceCase{"AFolderOfAnotherUserInTmp", SocketObstacle::folder_of_another_user_in_tmp,
+                        true},
+        SocketPlaceCase{"ALinkForTheCacheFolder", SocketObstacle::link_for_the_cache_folder, false},
+        SocketPlaceCase{"AFileForTheCacheFolder", SocketObstacle::file_for_the_cache_folder, false},
+        SocketPlaceCase{"ACacheFolderOfAnotherUser", SocketObstacle::cache_folder_of_another_user,
+                        false},
+        SocketPlaceCase{"AHomeOf89Bytes", SocketObstacle::long_home, true},
+        SocketPlaceCase{"ALongRuntimeFolder", SocketObstacle::long_runtime_folder, true},
+        SocketPlaceCase{"AMissingRuntimeFolder", SocketObstacle::missing_runtime_folder, false}),
+    [](const ::testing::TestParamInfo<SocketPlaceCase>& info) { return info.param.name; });
 
 TEST_F(StartUp, WithoutADisplayTheApplicationCannotBeBuilt) {
     auto env = environment();

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -235,6 +237,145 @@ TEST(SingleInstance, OversizedMessageIsRefused) {
     writer.join();
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), "The launch message is too long");
+}
+
+// A socket address holds 107 bytes; a runtime or cache folder under a long
+// home folder makes a longer path, which still serves both sides.
+TEST(SingleInstance, ASocketPathLongerThanAnAddressHoldsStillWorks) {
+    RuntimeDir runtime;
+    const fs::path folder = runtime.path() / std::string(100, 'l');
+    const fs::path socket = folder / "com.harrowmint.ostrel.sock";
+    ASSERT_GT(socket.string().size(), 108u);
+    // Before the folder exists, no instance runs there.
+    EXPECT_EQ(hand_over_launch(socket, {{"ostrel"}, "/"}), false);
+
+    fs::create_directory(folder);
+    auto listener = listen_for_launches(socket);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    EXPECT_TRUE(fs::is_socket(socket));
+    const LaunchRequest launch{{"ostrel", "--again"}, "/work"};
+    std::thread launcher([&] { EXPECT_EQ(hand_over_launch(socket, launch), true); });
+    auto received = receive(*listener);
+    launcher.join();
+    ASSERT_TRUE(received.has_value()) << received.error();
+    EXPECT_EQ(*received, launch);
+    EXPECT_FALSE(listen_for_launches(socket).has_value());
+    ::close(*listener);
+}
+
+// A launch either hands over, or listens for the later ones, or, when no safe
+// place for the socket can be had, runs on its own and says why: an unsafe
+// place is refused, never written through, and never stops the start.
+TEST(SingleInstance, ALaunchWithoutASafeSocketPlaceRunsAloneAndSaysWhy) {
+    testing::TempDataHome home;
+    const std::string id = "com.harrowmint.ostrel";
+    const std::string name = id + ".sock";
+    const fs::path cache = home.root() / "cache";
+    const fs::path folder = cache / id;
+    const fs::path elsewhere = home.root() / "elsewhere";
+    const fs::path long_root = home.root() / std::string(100, 'l');
+    const std::string not_private =
+        "The folder " + folder.string() + " is not a private folder of this user";
+    fs::create_directories(elsewhere);
+    ScopedEnv home_env("HOME", (home.root() / "home").string());
+
+    struct Case {
+        std::string what;
+        std::function<bool()> make;  // the obstacle (or the long folder); false when it cannot be
+        std::optional<fs::path> runtime;
+        fs::path cache_home;
+        fs::path socket;     // where a safe socket goes
+        std::string reason;  // why there is none; empty when there is one
+    };
+    const std::vector<Case> cases = {
+        {"the cache folder", [] { return true; }, std::nullopt, cache, folder / name, ""},
+        {"a cache folder longer than a socket address", [] { return true; }, std::nullopt,
+         long_root / "cache", long_root / "cache" / id / name, ""},
+        {"a runtime folder longer than a socket address",
+         [&] { return fs::create_directories(long_root / "run"); }, long_root / "run", cache,
+         long_root / "run" / name, ""},
+        {"a link in the place of the folder",
+         [&] {
+             fs::create_directories(cache);
+             fs::create_directory_symlink(elsewhere, folder);
+             return true;
+         },
+         std::nullopt,
+         cache,
+         {},
+         not_private},
+        {"a regular file in the place of the folder",
+         [&] {
+             fs::create_directories(cache);
+             testing::write_file(folder, "");
+             return true;
+         },
+         std::nullopt,
+         cache,
+         {},
+         not_private},
+        {"a folder of another user",
+         [&] {
+             // Only root can give a folder away.
+             return ::getuid() == 0 && fs::create_directories(folder) &&
+                    ::chmod(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), 65534, 65534) == 0;
+         },
+         std::nullopt,
+         cache,
+         {},
+         not_private},
+        {"a runtime folder that does not exist",
+         [] { return true; },
+         home.root() / "missing",
+         cache,
+         {},
+         "Cannot bind " + (home.root() / "missing" / name).string() +
+             ": No such file or directory"},
+        {"a long runtime folder that does not exist",
+         [] { return true; },
+         long_root / "missing",
+         cache,
+         {},
+         "Cannot open " + (long_root / "missing").string() + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(cache, ec);
+        fs::remove_all(long_root, ec);
+        if (!c.make()) {
+            std::cout << "not run (needs root): " << c.what << "\n";
+            continue;
+        }
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime
+                                                 ? std::optional<std::string>(c.runtime->string())
+                                                 : std::nullopt);
+        ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home.string());
+        const LaunchRequest first_launch{{"ostrel"}, "/"};
+        const LaunchRequest second_launch{{"ostrel", "--second"}, "/"};
+
+        SingleInstance first = claim_single_instance(id, first_launch);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(first.outcome, SingleInstance::Outcome::alone);
+            EXPECT_EQ(first.reason, c.reason);
+            EXPECT_EQ(first.listener, -1);
+            // The next launch is on its own too; nothing went through the link.
+            EXPECT_EQ(claim_single_instance(id, second_launch).outcome,
+                      SingleInstance::Outcome::alone);
+            EXPECT_TRUE(fs::is_empty(elsewhere));
+            continue;
+        }
+        ASSERT_EQ(first.outcome, SingleInstance::Outcome::listening) << first.reason;
+        EXPECT_EQ(first.socket, c.socket);
+        EXPECT_TRUE(fs::is_socket(c.socket));
+        SingleInstance second = claim_single_instance(id, second_launch);
+        EXPECT_EQ(second.outcome, SingleInstance::Outcome::handed_over) << second.reason;
+        auto received = receive(first.listener);
+        ASSERT_TRUE(received.has_value()) << received.error();
+        EXPECT_EQ(*received, second_launch);
+        ::close(first.listener);
+    }
 }
 
 }  // namespace

@@ -312,6 +312,70 @@ TEST(StoreFile, ValuesNestedTooDeeplyAreRefusedAndFilesAreCompact) {
     EXPECT_EQ(again->get("refresh_token"), Json("rt-1"));
 }
 
+// A file nested deeper than a value may be set is as unusable as one that is
+// not JSON: building such a value (a million levels are 2 MB of text) would
+// recurse until the stack overflows, at every start. Its depth is found
+// before anything is built.
+TEST(StoreFile, AFileNestedDeeperThanAValueMayBeIsSetAsideAndTheNextSaveReplacesIt) {
+    TempDataHome home;
+    const fs::path file = home.app_dir() / "auth.json";
+    const auto arrays = [](std::size_t depth, std::string_view inside = "") {
+        return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+    };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 1; i < depth; ++i) text += "{\"a\":";
+        return text + "{}" + std::string(depth - 1, '}');
+    };
+    struct Case {
+        std::string what;
+        std::string value;  // the value under "deep"
+        bool accepted;
+    };
+    const std::size_t most = kMaxValueDepth;
+    const std::vector<Case> cases = {
+        {"arrays as deep as may be", arrays(most), true},
+        {"a number as deep as may be", arrays(most - 1, "1"), true},
+        {"objects as deep as may be", objects(most), true},
+        {"arrays one level deeper", arrays(most + 1), false},
+        {"a number one level deeper", arrays(most, "1"), false},
+        {"a text one level deeper", arrays(most, "\"t\""), false},
+        {"objects one level deeper", objects(most + 1), false},
+        {"arrays 50,000 deep", arrays(50'000), false},
+        {"arrays a million deep", arrays(1'000'000), false},
+        {"arrays a million deep, cut short", std::string(1'000'000, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string content = "{\"deep\":" + c.value + ",\"k\":1}";
+        write_file(file, content);
+        auto store = StoreFile::open(file);
+        ASSERT_TRUE(store.has_value()) << store.error();
+        if (c.accepted) {
+            EXPECT_FALSE(store->set_aside().has_value()) << *store->set_aside();
+            ASSERT_TRUE(store->get("deep").has_value());
+            EXPECT_EQ(store->get("deep")->dump(), c.value);
+            EXPECT_EQ(store->get("k"), Json(1));
+            continue;
+        }
+        ASSERT_TRUE(store->set_aside().has_value());
+        EXPECT_EQ(*store->set_aside(),
+                  "The store " + file.string() +
+                      " nests a value more than 100 levels deep; it starts empty and its next "
+                      "save replaces it");
+        EXPECT_EQ(store->entries(), Json::object());
+        // Opening changes nothing; the save writes a sound file.
+        EXPECT_EQ(read_file(file), content);
+        EXPECT_FALSE(store->dirty());
+        ASSERT_TRUE(store->set("refresh_token", "rt-new").has_value());
+        ASSERT_TRUE(store->save().has_value());
+        auto again = StoreFile::open(file);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_FALSE(again->set_aside().has_value());
+        EXPECT_EQ(again->entries(), (Json{{"refresh_token", "rt-new"}}));
+    }
+}
+
 TEST(StoreFile, TemporaryFilesThatNoWriterHoldsAreRemovedOnSaveAndOpen) {
     TempDataHome home;
     const fs::path dir = home.app_dir();
