@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableAuthJson{"AFifo", true, 0},
                       UnusableAuthJson{"AFileNested50000Deep", false, 50'000},
                       UnusableAuthJson{"AFileNestedAMillionDeep", false, 1'000'000}),
-    [](const ::testing::TestParamInfo<UnusableAuthJson>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UnusableAuthJson>& store) { return store.param.name; });
 
 class PageWithoutMicrophone : public PageJourney {
 protected:

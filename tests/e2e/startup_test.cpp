@@ -285,7 +285,9 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
             restore.made = true;
             ASSERT_TRUE(fs::create_directory(taken));
             ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
-            if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+            if (::getuid() == 0) {
+                ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+            }
             socket = cache_folder / (id + ".sock");
             log_message = without_runtime_folder(cache_folder);
             break;
@@ -344,7 +346,9 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     ASSERT_TRUE(wait_for_log("Ready", 30s));
     ASSERT_TRUE(wait_for_log("[JS] Health ping starting...", 30s));
-    if (!log_message.empty()) EXPECT_EQ(count(log_messages(), log_message), 1);
+    if (!log_message.empty()) {
+        EXPECT_EQ(count(log_messages(), log_message), 1);
+    }
     if (c.hands_over) {
         EXPECT_TRUE(fs::is_socket(socket)) << socket;
         auto second = launch(OSTREL_APP_BINARY, {"--from-second-launch"});
@@ -375,7 +379,9 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
     tool({"xdotool", "key", "alt+F4"});
     EXPECT_EQ(first->wait(30s), 0);
-    if (c.hands_over) EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    if (c.hands_over) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         SocketPlaceCase{"AHomeOf89Bytes", SocketObstacle::long_home, true},
         SocketPlaceCase{"ALongRuntimeFolder", SocketObstacle::long_runtime_folder, true},
         SocketPlaceCase{"AMissingRuntimeFolder", SocketObstacle::missing_runtime_folder, false}),
-    [](const ::testing::TestParamInfo<SocketPlaceCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SocketPlaceCase>& place) { return place.param.name; });
 
 TEST_F(StartUp, WithoutADisplayTheApplicationCannotBeBuilt) {
     auto env = environment();
