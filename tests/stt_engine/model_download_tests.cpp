@@ -337,122 +337,134 @@ std::uintmax_t size_or_zero(const fs::path& path) {
 // 2 MiB) when the second gets the head of its own answer; then one of them
 // is called off, or the second's body falls short. Neither removes or
 // damages the other's file: the model in place is the repository's, checked.
-TEST_F(ModelDownload, TwoDownloadsOfOneModelKeepApart) {
-    enum class Then { CallOffTheSecond, TheSecondFallsShort, CallOffTheFirst };
-    struct Case {
-        const char* name;
-        Then then;
-    };
+enum class ThenOneOfTwo { CallOffTheSecond, TheSecondFallsShort, CallOffTheFirst };
+
+class TwoDownloads : public ModelDownload, public ::testing::WithParamInterface<ThenOneOfTwo> {};
+
+TEST_P(TwoDownloads, OfOneModelKeepApart) {
+    using Then = ThenOneOfTwo;
     const std::string body = body_of(kTenMebibytes + 4321, 11);
     const std::string digest = sha256_hex(body);
     const ModelFile file{"ggml-base.en.bin", digest};
     const fs::path part = part_path("ggml-base.en.bin");
     const fs::path model = final_path("ggml-base.en.bin");
-    for (const Case& c : {Case{"call off the second", Then::CallOffTheSecond},
-                          Case{"the second falls short", Then::TheSecondFallsShort},
-                          Case{"call off the first", Then::CallOffTheFirst}}) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dir());
-        HttpTestServer server;
-        std::promise<void> go_on;
-        ScriptedResponse first = model_response(body);
-        first.resume = go_on.get_future().share();
-        first.hold_after = 2 * kMebibyte;
-        server.enqueue(first);
-        ScriptedResponse second;
-        if (c.then == Then::TheSecondFallsShort) {
-            second = model_response(body_of(kTenMebibytes - 1, 99));
-            second.keep_alive = false;
-        } else {
-            // Other bytes, sent slowly: where they land shows.
-            second = model_response(std::string(kTenMebibytes + 65536, 'z'));
-            second.chunk_bytes = 65536;
-            second.chunk_delay = 10ms;
-        }
-        server.enqueue(second);
-        server.enqueue(model_response(body));  // for a download that starts over
 
-        const ModelRepository repository{server.base_url() + "/models/", std::chrono::seconds(30)};
-        std::atomic<bool> call_off_first{false};
-        std::atomic<bool> call_off_second{false};
-        const auto start = [&](std::atomic<bool>& call_off) {
-            return std::async(std::launch::async, [&] {
-                return download_model_file(file, repository, [&] { return call_off.load(); });
-            });
-        };
-        std::future<Result<fs::path>> first_download;
-        std::future<Result<fs::path>> second_download;
-        // Whatever happens, nothing is left waiting when the case ends.
-        struct Release {
-            std::promise<void>& go_on;
-            bool released = false;
-            void operator()() {
-                if (!released) go_on.set_value();
-                released = true;
-            }
-        } release{go_on};
-        struct EndAll {
-            std::atomic<bool>& first;
-            std::atomic<bool>& second;
-            Release& release;
-            ~EndAll() {
-                first = true;
-                second = true;
-                release();
-            }
-        } end_all{call_off_first, call_off_second, release};
-
-        first_download = start(call_off_first);
-        ASSERT_TRUE(testing::wait_until([&] { return size_or_zero(part) >= 2 * kMebibyte; }, 30s));
-        second_download = start(call_off_second);
-        // The second has the head of its answer: it writes into the same
-        // file, or it has left its answer to wait.
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                return first_byte(part) == 'z' ||
-                       (server.request_count() >= 2 && server.open_connection_count() <= 1);
-            },
-            30s));
-
-        switch (c.then) {
-            case Then::CallOffTheSecond: {
-                call_off_second = true;
-                const auto second_result = second_download.get();
-                ASSERT_FALSE(second_result.has_value());
-                EXPECT_EQ(second_result.error(), "Model download cancelled");
-                release();
-                const auto first_result = first_download.get();
-                ASSERT_TRUE(first_result.has_value()) << first_result.error();
-                EXPECT_EQ(*first_result, model);
-                EXPECT_EQ(server.request_count(), 2u);
-                break;
-            }
-            case Then::TheSecondFallsShort: {
-                release();
-                for (auto* download : {&first_download, &second_download}) {
-                    const auto result = download->get();
-                    ASSERT_TRUE(result.has_value()) << result.error();
-                    EXPECT_EQ(*result, model);
-                }
-                EXPECT_EQ(server.request_count(), 2u);
-                break;
-            }
-            case Then::CallOffTheFirst: {
-                call_off_first = true;
-                const auto first_result = first_download.get();
-                ASSERT_FALSE(first_result.has_value());
-                EXPECT_EQ(first_result.error(), "Model download cancelled");
-                release();
-                const auto second_result = second_download.get();
-                ASSERT_TRUE(second_result.has_value()) << second_result.error();
-                EXPECT_EQ(*second_result, model);
-                break;
-            }
-        }
-        EXPECT_EQ(sha256_hex(testing::read_file(model)), digest);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    std::promise<void> go_on;
+    ScriptedResponse first = model_response(body);
+    first.resume = go_on.get_future().share();
+    first.hold_after = 2 * kMebibyte;
+    server_.enqueue(first);
+    ScriptedResponse second;
+    if (GetParam() == Then::TheSecondFallsShort) {
+        second = model_response(body_of(kTenMebibytes - 1, 99));
+        second.keep_alive = false;
+    } else {
+        // Other bytes, sent slowly: where they land shows.
+        second = model_response(std::string(kTenMebibytes + 65536, 'z'));
+        second.chunk_bytes = 65536;
+        second.chunk_delay = 10ms;
     }
+    server_.enqueue(second);
+    server_.enqueue(model_response(body));  // for a download that starts over
+
+    const ModelRepository repo = repository();
+    std::atomic<bool> call_off_first{false};
+    std::atomic<bool> call_off_second{false};
+    const auto start = [&](std::atomic<bool>& call_off) {
+        return std::async(std::launch::async, [&] {
+            return download_model_file(file, repo, [&] { return call_off.load(); });
+        });
+    };
+    std::future<Result<fs::path>> first_download;
+    std::future<Result<fs::path>> second_download;
+    // Whatever happens, nothing is left waiting when the test ends.
+    struct Release {
+        std::promise<void>& go_on;
+        bool released = false;
+        void operator()() {
+            if (!released) go_on.set_value();
+            released = true;
+        }
+    } release{go_on};
+    struct EndAll {
+        std::atomic<bool>& first;
+        std::atomic<bool>& second;
+        Release& release;
+        ~EndAll() {
+            first = true;
+            second = true;
+            release();
+        }
+    } end_all{call_off_first, call_off_second, release};
+
+    first_download = start(call_off_first);
+    ASSERT_TRUE(testing::wait_until([&] { return size_or_zero(part) >= 2 * kMebibyte; }, 30s));
+    second_download = start(call_off_second);
+    // The second has the head of its answer: it writes into the same file,
+    // or it has left its answer to wait.
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            return first_byte(part) == 'z' ||
+                   (server_.request_count() >= 2 && server_.open_connection_count() <= 1);
+        },
+        30s));
+
+    switch (GetParam()) {
+        case Then::CallOffTheSecond: {
+            call_off_second = true;
+            const auto second_result = second_download.get();
+            ASSERT_FALSE(second_result.has_value());
+            EXPECT_EQ(second_result.error(), "Model download cancelled");
+            release();
+            const auto first_result = first_download.get();
+            ASSERT_TRUE(first_result.has_value()) << first_result.error();
+            EXPECT_EQ(*first_result, model);
+            EXPECT_EQ(server_.request_count(), 2u);
+            break;
+        }
+        case Then::TheSecondFallsShort: {
+            release();
+            for (auto* download : {&first_download, &second_download}) {
+                const auto result = download->get();
+                ASSERT_TRUE(result.has_value()) << result.error();
+                EXPECT_EQ(*result, model);
+            }
+            EXPECT_EQ(server_.request_count(), 2u);
+            break;
+        }
+        case Then::CallOffTheFirst: {
+            call_off_first = true;
+            const auto first_result = first_download.get();
+            ASSERT_FALSE(first_result.has_value());
+            EXPECT_EQ(first_result.error(), "Model download cancelled");
+            release();
+            const auto second_result = second_download.get();
+            ASSERT_TRUE(second_result.has_value()) << second_result.error();
+            EXPECT_EQ(*second_result, model);
+            break;
+        }
+    }
+    EXPECT_EQ(sha256_hex(testing::read_file(model)), digest);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
 }
+
+std::string then_name(const ::testing::TestParamInfo<ThenOneOfTwo>& param) {
+    switch (param.param) {
+        case ThenOneOfTwo::CallOffTheSecond:
+            return "CallOffTheSecond";
+        case ThenOneOfTwo::TheSecondFallsShort:
+            return "TheSecondFallsShort";
+        case ThenOneOfTwo::CallOffTheFirst:
+            return "CallOffTheFirst";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenOne, TwoDownloads,
+                         ::testing::Values(ThenOneOfTwo::CallOffTheSecond,
+                                           ThenOneOfTwo::TheSecondFallsShort,
+                                           ThenOneOfTwo::CallOffTheFirst),
+                         then_name);
 
 // A temporary file's name that is a link is replaced, never written through:
 // what it leads to, outside the data folder, stays as it was.
@@ -474,7 +486,7 @@ TEST_F(ModelDownload, ATemporaryFileNameThatIsALinkIsNotFollowed) {
         EXPECT_EQ(sha256_hex(testing::read_file(*path)), sha256_hex(body));
         EXPECT_FALSE(fs::exists(fs::symlink_status(part_path())));
         if (target_exists) {
-            EXPECT_EQ(testing::read_file(outside), "the user's notes");
+            EXPECT_TRUE(testing::read_file(outside) == "the user's notes");
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
         }
