@@ -3,15 +3,19 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "stt_engine/http_status_text.hpp"
@@ -21,6 +25,11 @@ namespace {
 
 // The largest piece of the body taken in one read.
 constexpr long kReadBufferBytes = 1048576;
+// How often a download waiting for another one of the same model looks
+// whether that one has ended.
+constexpr std::chrono::milliseconds kOtherDownloadPoll{100};
+// Attempts at creating the temporary file while other downloads race for it.
+constexpr int kClaimAttempts = 8;
 
 std::mutex base_mutex;
 std::optional<std::string> base_override;  // guarded by base_mutex
@@ -64,6 +73,91 @@ std::string system_error_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
+// The temporary file "<name>.part" belongs to the download that holds its
+// lock: taken when the file is created and kept until it has been renamed
+// into place or deleted. Another download of the same model, in this process
+// or another, neither writes, deletes nor renames a file it does not hold.
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name still leads to the open file fd.
+bool still_named(int fd, const std::filesystem::path& name) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           same_file(opened, named);
+}
+
+// Whether another download holds the lock of the file at path.
+bool held_by_a_download(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Removes whatever has the temporary file's name: a leftover of an earlier
+// download, or a link (never what it leads to). 0 when the name is free,
+// EWOULDBLOCK when a download in progress holds the file, else the error.
+int clear_temporary_name(const std::filesystem::path& part) {
+    struct stat named {};
+    if (::lstat(part.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(named.st_mode)) {
+        // A folder in its place is not removed: EISDIR.
+        return ::unlink(part.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    // The lock taken here keeps a download that has just created the file
+    // from claiming it until it is gone; that download then makes another.
+    // Where the file system has no locks, the leftover is simply replaced.
+    int result = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        result = EWOULDBLOCK;
+    } else if (still_named(fd, part) && ::unlink(part.c_str()) != 0 && errno != ENOENT) {
+        result = errno;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Creates the temporary file new (never through a link) and takes its lock.
+// The error is EWOULDBLOCK when another download holds that file.
+std::expected<int, int> claim_temporary_file(const std::filesystem::path& part) {
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (const int error = clear_temporary_name(part); error != 0) {
+            return std::unexpected(error);
+        }
+        const int fd =
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno);
+        }
+        // Waits while another download's clean-up holds the new file for a
+        // moment; if it removed the file meanwhile, another one is made.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (still_named(fd, part)) return fd;
+        ::close(fd);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Waits until no other download holds the temporary file; false when this
+// download is called off meanwhile.
+bool wait_for_other_download(const std::filesystem::path& part,
+                             const DownloadCancelled& cancelled) {
+    for (;;) {
+        if (download_called_off(cancelled)) return false;
+        if (!held_by_a_download(part)) return true;
+        std::this_thread::sleep_for(kOtherDownloadPoll);
+    }
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -81,6 +175,11 @@ public:
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { close_file(); }
 
+    void close_file() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     bool start_digest() {
         digest_.reset(EVP_MD_CTX_new());
         return digest_ && EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) == 1;
@@ -93,26 +192,37 @@ public:
         return hex_digest(std::span<const unsigned char>(bytes, length));
     }
 
-    // Closes the temporary file; false with the reason when the system
-    // reports that data did not reach it.
-    bool close_file() {
-        if (fd_ < 0) return true;
-        int result = ::close(fd_);
-        fd_ = -1;
-        if (result != 0 && errno != EINTR) {
-            write_error_ = "Failed to write model file: " + system_error_text(errno);
-            return false;
-        }
-        return true;
+    // Brings the temporary file's data to the disk; false with the reason
+    // when the system reports that it did not reach it. The file stays open
+    // (and this download's) until it is moved or deleted.
+    bool flush_file() {
+        if (fd_ < 0 || ::fsync(fd_) == 0) return true;
+        write_error_ = "Failed to write model file: " + system_error_text(errno);
+        return false;
     }
 
-    // Deletes the temporary file; a folder in its place is left alone.
+    // Deletes the temporary file this download created, if its name still
+    // leads to it.
     void delete_file() {
+        if (fd_ < 0) return;
+        if (still_named(fd_, part_path_)) ::unlink(part_path_.c_str());
         close_file();
-        ::unlink(part_path_.c_str());
     }
 
-    bool file_created() const { return created_; }
+    // Renames the temporary file this download wrote and checked to
+    // final_path; on failure the file stays where it is.
+    std::error_code move_file(const std::filesystem::path& final_path) {
+        std::error_code error;
+        if (!still_named(fd_, part_path_)) {
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        } else if (::rename(part_path_.c_str(), final_path.c_str()) != 0) {
+            error = std::error_code(errno, std::system_category());
+        }
+        close_file();
+        return error;
+    }
+
+    bool held_elsewhere() const { return held_elsewhere_; }
     bool got_final_head() const { return final_head_; }
     bool status_rejected() const { return status_rejected_; }
     const std::optional<std::string>& write_error() const { return write_error_; }
@@ -136,6 +246,8 @@ private:
     size_t header(std::string_view line) {
         last_data_ = std::chrono::steady_clock::now();
         if (line != "\r\n" && line != "\n") return line.size();
+        // The blank line that ends trailers after the body ends no head.
+        if (final_head_) return line.size();
         // The end of one response head. Only a success answer is the final
         // one whose body is the model; others are redirects being followed,
         // interim answers, or a failure the body callback turns down.
@@ -143,12 +255,18 @@ private:
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code < 200 || code > 299) return line.size();
         final_head_ = true;
-        fd_ = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            write_error_ = "Failed to write model file: " + system_error_text(errno);
+        auto claimed = claim_temporary_file(part_path_);
+        if (!claimed) {
+            if (claimed.error() == EWOULDBLOCK) {
+                // Another download of this model is writing it: this one
+                // stops here and waits for that one's end.
+                held_elsewhere_ = true;
+            } else {
+                write_error_ = "Failed to write model file: " + system_error_text(claimed.error());
+            }
             return 0;
         }
-        created_ = true;
+        fd_ = *claimed;
         return line.size();
     }
 
@@ -197,7 +315,7 @@ private:
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
     int fd_ = -1;
-    bool created_ = false;
+    bool held_elsewhere_ = false;
     bool final_head_ = false;
     bool status_rejected_ = false;
     std::optional<std::string> write_error_;
@@ -229,22 +347,15 @@ bool end_model_downloads(std::chrono::milliseconds limit) {
     return downloads.idle.wait_for(lock, limit, [&] { return downloads.count == 0; });
 }
 
-Result<std::filesystem::path> download_model_file(const ModelFile& file,
-                                                  const ModelRepository& repository,
-                                                  const DownloadCancelled& cancelled) {
-    const InFlight in_flight;
-    auto dir = models_dir();
-    if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("Failed to create models directory: " + ec.message());
+namespace {
 
+// One attempt at fetching the file into its temporary file and moving it into
+// place; nothing when another download of the same model holds the
+// temporary file.
+std::optional<Result<std::filesystem::path>> fetch_model_file(
+    const ModelFile& file, const ModelRepository& repository, const DownloadCancelled& cancelled,
+    const std::filesystem::path& final_path, const std::filesystem::path& part_path) {
     const std::string name(file.file_name);
-    const auto final_path = *dir / name;
-    if (is_valid_model_file(final_path)) return final_path;
-    const auto part_path = *dir / (name + ".part");
-    if (download_called_off(cancelled)) return std::unexpected(std::string(kDownloadCancelled));
-
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         return std::unexpected(std::string("Failed to download model: ") +
@@ -284,9 +395,10 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
     if (transfer.called_off()) {
-        if (transfer.file_created()) transfer.delete_file();
+        transfer.delete_file();
         return std::unexpected(std::string(kDownloadCancelled));
     }
+    if (transfer.held_elsewhere()) return std::nullopt;
     if (transfer.write_error()) {
         transfer.delete_file();
         return std::unexpected(*transfer.write_error());
@@ -305,7 +417,7 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     }
 
     const auto digest = transfer.finish_digest();
-    if (!transfer.close_file()) {
+    if (!transfer.flush_file()) {
         transfer.delete_file();
         return std::unexpected(*transfer.write_error());
     }
@@ -318,9 +430,40 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
         transfer.delete_file();
         return std::unexpected(std::string("Model download failed its integrity check"));
     }
-    std::filesystem::rename(part_path, final_path, ec);
-    if (ec) return std::unexpected(finalize_error(ec));
+    // What is moved is this download's own file, whose every byte went
+    // through the digest.
+    if (const auto error = transfer.move_file(final_path)) {
+        return std::unexpected(finalize_error(error));
+    }
     return final_path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> download_model_file(const ModelFile& file,
+                                                  const ModelRepository& repository,
+                                                  const DownloadCancelled& cancelled) {
+    const InFlight in_flight;
+    auto dir = models_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected("Failed to create models directory: " + ec.message());
+
+    const std::string name(file.file_name);
+    const auto final_path = *dir / name;
+    const auto part_path = *dir / (name + ".part");
+    for (;;) {
+        if (is_valid_model_file(final_path)) return final_path;
+        if (download_called_off(cancelled)) return std::unexpected(std::string(kDownloadCancelled));
+        auto fetched = fetch_model_file(file, repository, cancelled, final_path, part_path);
+        if (fetched) return std::move(*fetched);
+        // Another download of this model was writing it: once that one has
+        // ended, its file is taken, or the download starts over.
+        if (!wait_for_other_download(part_path, cancelled)) {
+            return std::unexpected(std::string(kDownloadCancelled));
+        }
+    }
 }
 
 }  // namespace ostrel

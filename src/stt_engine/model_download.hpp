@@ -47,7 +47,8 @@ private:
     std::atomic<Mark> cancels_{0};
 };
 
-// The error of a download that was called off; its temporary file is gone.
+// The error of a download that was called off; the temporary file it created
+// is gone.
 inline constexpr const char* kDownloadCancelled = "Model download cancelled";
 
 // Replaces the built-in model repository address for the rest of the run;
@@ -60,6 +61,10 @@ std::string model_repository_base();
 
 // The path of a valid model file in the models folder: the one already
 // there, or a newly downloaded one (blocking for the whole transfer).
+// One download of a model writes its temporary file at a time, in this
+// process or another: a second one waits until the first has ended, then
+// takes its file or starts over. A download creates its temporary file new,
+// deletes only that file and moves into place exactly the bytes it checked.
 // Errors: "Cannot determine app data directory",
 // "Failed to create models directory: {}", "Failed to download model: {}",
 // "Model download failed with status: {}", "Failed to write model file: {}",

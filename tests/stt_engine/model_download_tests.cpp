@@ -2,16 +2,23 @@
 
 #include "stt_engine/model_download.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 
 #include "build_settings.hpp"
+#include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_data_home.hpp"
 
@@ -19,10 +26,12 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::HttpTestServer;
 using testing::ScriptedResponse;
 
 constexpr std::size_t kTenMebibytes = 10485760;
+constexpr std::size_t kMebibyte = 1048576;
 
 // A body of the given size with varying bytes, so a misplaced piece shows.
 std::string body_of(std::size_t size, char salt = 0) {
@@ -307,6 +316,225 @@ TEST_F(ModelDownload, AModelsFolderThatCannotBeMadeStopsEarly) {
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), "Failed to create models directory: Not a directory");
     EXPECT_EQ(server_.connection_count(), 0u);
+}
+
+// The first byte of a file, or nothing.
+std::optional<char> first_byte(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char byte = 0;
+    if (!in.get(byte)) return std::nullopt;
+    return byte;
+}
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Two downloads of one model at once, as the pipeline's and the speech
+// service's can be. The first is writing the model (its answer held after
+// 2 MiB) when the second gets the head of its own answer; then one of them
+// is called off, or the second's body falls short. Neither removes or
+// damages the other's file: the model in place is the repository's, checked.
+enum class ThenOneOfTwo { CallOffTheSecond, TheSecondFallsShort, CallOffTheFirst };
+
+class TwoDownloads : public ModelDownload, public ::testing::WithParamInterface<ThenOneOfTwo> {};
+
+TEST_P(TwoDownloads, OfOneModelKeepApart) {
+    using Then = ThenOneOfTwo;
+    const std::string body = body_of(kTenMebibytes + 4321, 11);
+    const std::string digest = sha256_hex(body);
+    const ModelFile file{"ggml-base.en.bin", digest};
+    const fs::path part = part_path("ggml-base.en.bin");
+    const fs::path model = final_path("ggml-base.en.bin");
+
+    std::promise<void> go_on;
+    ScriptedResponse first = model_response(body);
+    first.resume = go_on.get_future().share();
+    first.hold_after = 2 * kMebibyte;
+    server_.enqueue(first);
+    ScriptedResponse second;
+    if (GetParam() == Then::TheSecondFallsShort) {
+        second = model_response(body_of(kTenMebibytes - 1, 99));
+        second.keep_alive = false;
+    } else {
+        // Other bytes, sent slowly: where they land shows.
+        second = model_response(std::string(kTenMebibytes + 65536, 'z'));
+        second.chunk_bytes = 65536;
+        second.chunk_delay = 10ms;
+    }
+    server_.enqueue(second);
+    server_.enqueue(model_response(body));  // for a download that starts over
+
+    const ModelRepository repo = repository();
+    std::atomic<bool> call_off_first{false};
+    std::atomic<bool> call_off_second{false};
+    const auto start = [&](std::atomic<bool>& call_off) {
+        return std::async(std::launch::async, [&] {
+            return download_model_file(file, repo, [&] { return call_off.load(); });
+        });
+    };
+    std::future<Result<fs::path>> first_download;
+    std::future<Result<fs::path>> second_download;
+    // Whatever happens, nothing is left waiting when the test ends.
+    struct Release {
+        std::promise<void>& go_on;
+        bool released = false;
+        void operator()() {
+            if (!released) go_on.set_value();
+            released = true;
+        }
+    } release{go_on};
+    struct EndAll {
+        std::atomic<bool>& first;
+        std::atomic<bool>& second;
+        Release& release;
+        ~EndAll() {
+            first = true;
+            second = true;
+            release();
+        }
+    } end_all{call_off_first, call_off_second, release};
+
+    first_download = start(call_off_first);
+    ASSERT_TRUE(testing::wait_until([&] { return size_or_zero(part) >= 2 * kMebibyte; }, 30s));
+    second_download = start(call_off_second);
+    // The second has the head of its answer: it writes into the same file,
+    // or it has left its answer to wait.
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            return first_byte(part) == 'z' ||
+                   (server_.request_count() >= 2 && server_.open_connection_count() <= 1);
+        },
+        30s));
+
+    switch (GetParam()) {
+        case Then::CallOffTheSecond: {
+            call_off_second = true;
+            const auto second_result = second_download.get();
+            ASSERT_FALSE(second_result.has_value());
+            EXPECT_EQ(second_result.error(), "Model download cancelled");
+            release();
+            const auto first_result = first_download.get();
+            ASSERT_TRUE(first_result.has_value()) << first_result.error();
+            EXPECT_EQ(*first_result, model);
+            EXPECT_EQ(server_.request_count(), 2u);
+            break;
+        }
+        case Then::TheSecondFallsShort: {
+            release();
+            for (auto* download : {&first_download, &second_download}) {
+                const auto result = download->get();
+                ASSERT_TRUE(result.has_value()) << result.error();
+                EXPECT_EQ(*result, model);
+            }
+            EXPECT_EQ(server_.request_count(), 2u);
+            break;
+        }
+        case Then::CallOffTheFirst: {
+            call_off_first = true;
+            const auto first_result = first_download.get();
+            ASSERT_FALSE(first_result.has_value());
+            EXPECT_EQ(first_result.error(), "Model download cancelled");
+            release();
+            const auto second_result = second_download.get();
+            ASSERT_TRUE(second_result.has_value()) << second_result.error();
+            EXPECT_EQ(*second_result, model);
+            break;
+        }
+    }
+    EXPECT_EQ(sha256_hex(testing::read_file(model)), digest);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+}
+
+std::string then_name(const ::testing::TestParamInfo<ThenOneOfTwo>& param) {
+    switch (param.param) {
+        case ThenOneOfTwo::CallOffTheSecond:
+            return "CallOffTheSecond";
+        case ThenOneOfTwo::TheSecondFallsShort:
+            return "TheSecondFallsShort";
+        case ThenOneOfTwo::CallOffTheFirst:
+            return "CallOffTheFirst";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenOne, TwoDownloads,
+                         ::testing::Values(ThenOneOfTwo::CallOffTheSecond,
+                                           ThenOneOfTwo::TheSecondFallsShort,
+                                           ThenOneOfTwo::CallOffTheFirst),
+                         then_name);
+
+// A temporary file's name that is a link is replaced, never written through:
+// what it leads to, outside the data folder, stays as it was.
+TEST_F(ModelDownload, ATemporaryFileNameThatIsALinkIsNotFollowed) {
+    const fs::path outside = home_.root() / "elsewhere" / "notes.txt";
+    for (const bool target_exists : {true, false}) {
+        SCOPED_TRACE(target_exists ? "a link to a file" : "a link to no file");
+        fs::remove_all(dir());
+        fs::remove_all(outside.parent_path());
+        fs::create_directories(dir());
+        fs::create_directories(outside.parent_path());
+        if (target_exists) testing::write_file(outside, "the user's notes");
+        fs::create_symlink(outside, part_path());
+        const std::string body = body_of(kTenMebibytes, 13);
+        server_.enqueue(model_response(body));
+        auto path = download_model(ModelIndex::Tiny, repository());
+        ASSERT_TRUE(path.has_value()) << path.error();
+        EXPECT_FALSE(fs::is_symlink(*path));
+        EXPECT_EQ(sha256_hex(testing::read_file(*path)), sha256_hex(body));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part_path())));
+        if (target_exists) {
+            EXPECT_TRUE(testing::read_file(outside) == "the user's notes");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+    }
+}
+
+// A temporary file that another download holds, as one of another process
+// does, is neither written nor removed: the download waits for that one to
+// end and then takes the model it moved into place.
+TEST_F(ModelDownload, WaitsForADownloadThatHoldsTheTemporaryFile) {
+    fs::create_directories(dir());
+    const std::string theirs = body_of(kTenMebibytes, 21);
+    std::future<Result<fs::path>> mine;
+    // The other download's temporary file, created and locked; given up
+    // whatever happens, so that nothing is left waiting.
+    struct Holder {
+        int fd;
+        ~Holder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } other{::open(part_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    ASSERT_GE(other.fd, 0);
+    ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+    const auto write_theirs = [&](std::size_t from, std::size_t to) {
+        return ::pwrite(other.fd, theirs.data() + from, to - from, static_cast<off_t>(from)) ==
+               static_cast<ssize_t>(to - from);
+    };
+    ASSERT_TRUE(write_theirs(0, kMebibyte));
+
+    server_.enqueue(model_response(body_of(kTenMebibytes, 22)));
+    mine = std::async(std::launch::async,
+                      [&] { return download_model(ModelIndex::Tiny, repository()); });
+    // This download has had its answer and let it go, or has ended.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return server_.request_count() >= 1 && server_.open_connection_count() == 0; }, 30s));
+    EXPECT_TRUE(testing::read_file(part_path()) == theirs.substr(0, kMebibyte));
+    EXPECT_EQ(mine.wait_for(0s), std::future_status::timeout);
+
+    // The other download completes and moves its file into place.
+    ASSERT_TRUE(write_theirs(kMebibyte, theirs.size()));
+    ASSERT_EQ(::rename(part_path().c_str(), final_path().c_str()), 0);
+    ::close(other.fd);
+    other.fd = -1;
+    const auto path = mine.get();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, final_path());
+    EXPECT_EQ(sha256_hex(testing::read_file(*path)), sha256_hex(theirs));
+    EXPECT_EQ(server_.request_count(), 1u);
 }
 
 }  // namespace

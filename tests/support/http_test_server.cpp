@@ -375,12 +375,19 @@ bool HttpTestServer::answer(int fd, const ScriptedResponse& response, bool& keep
     head += "\r\n";
 
     std::string_view body = response.body;
+    if (response.resume.valid()) {
+        const std::size_t held = std::min(response.hold_after, body.size());
+        if (!send_all(fd, head + std::string(body.substr(0, held)))) return false;
+        if (!wait_released(response.resume)) return false;
+        head.clear();
+        body.remove_prefix(held);
+    }
     if (response.mode == Mode::CutMidBody) {
         send_all(fd, head + std::string(body.substr(0, std::min(response.cut_after, body.size()))));
         return false;
     }
     if (response.chunk_bytes == 0) {
-        if (!send_all(fd, head + response.body)) return false;
+        if (!send_all(fd, head + std::string(body))) return false;
     } else {
         if (!send_all(fd, head)) return false;
         while (!body.empty()) {

@@ -3,9 +3,9 @@
 // It records every request exactly as received (request line, headers in
 // order with their original spelling, body) and answers from a script: a
 // queue of responses taken in order, then a handler function. A response can
-// be delayed, held until the test releases it, cut in the middle of its body,
-// ended by closing or resetting the connection, never sent, or replaced by
-// raw bytes.
+// be delayed, held until the test releases it (before it or in the middle of
+// its body), cut in the middle of its body, ended by closing or resetting the
+// connection, never sent, or replaced by raw bytes.
 
 #include <netinet/in.h>
 
@@ -65,6 +65,8 @@ struct ScriptedResponse {
     std::shared_future<void> release;          // when valid: wait for it before answering
     std::size_t chunk_bytes = 0;               // > 0: send the body in pieces of this size ...
     std::chrono::milliseconds chunk_delay{0};  // ... with this pause between them
+    std::shared_future<void> resume;           // when valid: after hold_after bytes of the ...
+    std::size_t hold_after = 0;                // ... body, wait for it before the rest
     bool keep_alive = true;                    // false: "Connection: close" and close afterwards
     bool close_delimited = false;    // no Content-Length: the body ends where the connection closes
     std::optional<std::string> raw;  // when set: these bytes instead of head and body
