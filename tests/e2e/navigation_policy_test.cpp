@@ -129,13 +129,13 @@ TEST_F(Navigation, ScriptsAndFormsCannotTakeTheViewElsewhere) {
         ASSERT_OK(session_->execute(script, Json::array({address})));
         EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
         expect_own_page();
-        EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), "first");
+        EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
     }
     // A fragment of the page stays in the same document.
     ASSERT_OK(session_->execute("location.hash = 'e2e'; return true;"));
     EXPECT_TRUE(wait_until([&] { return href(*session_) == std::string(kOwnPage) + "#e2e"; }, 20s))
         << href(*session_);
-    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), "first");
+    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
     EXPECT_EQ(ai_server_->requests_to("GET", "/scripted"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/form"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/clicked-by-script"), Json::array());
@@ -278,7 +278,8 @@ TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
         << noted;
     EXPECT_EQ(href(*session_), kOwnPage);
     // The very document that started the session, not a fresh one.
-    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), "before the drop");
+    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()),
+              Json("before the drop"));
     EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
     EXPECT_EQ(ai_server_->requests_to("GET", "/dropped"), Json::array());
     // The page still loads files of its origin.
