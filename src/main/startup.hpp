@@ -27,7 +27,8 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
                                      const std::string& cwd);
 
 // The window shows a page that is not the application's, and that page's
-// commands are refused: nothing may go on listening for it. Stops a running
+// commands are refused, or a fresh document of the page that knows nothing of
+// the old one's session: nothing may go on listening for the old one. Stops a running
 // transcription pipeline (queued behind the pipeline commands under way, whose
 // model download it calls off) and the diagnostic output-device capture.
 void stop_capture_for_foreign_page(ManagedStates& states);

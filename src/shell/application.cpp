@@ -257,6 +257,11 @@ void Application::foreign_page_shown(const std::string& address) {
     if (foreign_page_) foreign_page_(*this);
 }
 
+void Application::own_page_loaded_again(const std::string& address) {
+    log_line("The window loaded the application's page again: " + address);
+    if (foreign_page_) foreign_page_(*this);
+}
+
 void Application::dispatch(CommandRequest request) {
     const Responder responder = request.responder;
     std::string plugin_name, command;

@@ -37,8 +37,9 @@ using InvokeHandler = std::function<bool(CommandRequest, Application&)>;
 // have done their exit work, just before the process ends.
 using ExitHook = std::function<void()>;
 
-// Runs when a window's web view shows a document that is not the
-// application's page (whose commands the shell then refuses).
+// Runs when a window's web view no longer shows the document that the
+// application's page had loaded: it shows a document that is not the page
+// (whose commands the shell then refuses), or the page afresh.
 using ForeignPageHook = std::function<void(Application&)>;
 
 // The page's handles on resources (store handles), by numeric id.
@@ -129,6 +130,10 @@ public:
     // A window's web view committed a document at address that is not the
     // application's page: logs it and runs the builder's hook.
     void foreign_page_shown(const std::string& address);
+    // A window's web view committed a fresh document of the application's
+    // page in place of an earlier one (a reload): what the old document
+    // started ends with it, as for a foreign page.
+    void own_page_loaded_again(const std::string& address);
 
     // Ends the event loop; run() then ends the process.
     void quit();

@@ -120,7 +120,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer data) {
-    const std::string reason = error != nullptr ? error->message : "unknown error";
+    const std::string reason = error != nullptr && error->message != nullptr && *error->message
+                                   ? error->message
+                                   : "unknown error";
     if (const fs::path* path = reserved_path(download)) {
         std::error_code ignored;
         if (fs::is_regular_file(*path, ignored) && fs::file_size(*path, ignored) == 0)
@@ -128,8 +130,10 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
         log_line("Download failed: " + path->string() + ": " + reason);
         // "finished" follows "failed": forget the file so that it is not reported as saved.
         g_object_set_data(G_OBJECT(download), kReservedPath, nullptr);
-    } else if (g_object_get_data(G_OBJECT(download), kPageUri) != nullptr) {
-        log_line("Download failed: " + reason);
+    } else if (const auto* uri = static_cast<const std::string*>(
+                   g_object_get_data(G_OBJECT(download), kPageUri))) {
+        // Nothing arrived to be saved (an object URL that names nothing).
+        log_line("Download failed: " + *uri + ": " + reason);
     }
     // Nothing more when the download was refused (and reported) before.
     report(*static_cast<Application*>(data), download,

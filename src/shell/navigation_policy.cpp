@@ -73,15 +73,37 @@ bool NavigationPolicy::is_own_object_url(std::string_view address) const {
     return lower(address.substr(0, 5)) == "blob:" && is_own_origin(address.substr(5));
 }
 
+bool NavigationPolicy::replaces_shown_page(const NavigationRequest& request) const {
+    // The first load, or a return to the page after something else.
+    if (!is_own_document(request.shown)) return false;
+    // A reload: the page asked for a fresh document (what the old one
+    // started ends with it).
+    if (request.kind == NavigationKind::Reload) return false;
+    // A fragment of the shown document: the view scrolls, the document stays.
+    const auto fragment = request.target.find('#');
+    if (fragment == std::string_view::npos) return true;
+    const SplitAddress target = split_address(request.target.substr(0, fragment));
+    const SplitAddress shown = split_address(request.shown.substr(0, request.shown.find('#')));
+    return target.origin != shown.origin || target.rest != shown.rest;
+}
+
 NavigationDecision NavigationPolicy::decide(const NavigationRequest& request) const {
     const bool own = is_own_origin(request.target);
     // The main frame shows the page's document and no other file of its
     // origin (a missing file's error text would replace the whole page). No
-    // page gets a second view, not even our own.
-    if (!request.new_window && is_own_document(request.target)) return NavigationDecision::Allow;
-    // A download link of the page's own object URL loads it (and is saved,
-    // see decide_document).
-    if (!request.new_window && is_own_object_url(request.target)) return NavigationDecision::Allow;
+    // page gets a second view, not even our own. Once the page is shown, a
+    // load of its own address (a dropped link, a script) would replace the
+    // running page with a fresh one, unaware of what the old one started.
+    if (!request.new_window && is_own_document(request.target)) {
+        return replaces_shown_page(request) ? NavigationDecision::Refuse
+                                            : NavigationDecision::Allow;
+    }
+    // The page's own object URL (a download link of an export) is saved,
+    // never loaded: an address that names no object would otherwise leave an
+    // empty view in place of the page.
+    if (!request.new_window && is_own_object_url(request.target)) {
+        return NavigationDecision::Download;
+    }
     // A link the user followed out of the page opens in the browser; one to
     // another file of the page's origin is refused.
     const bool followed_by_user =

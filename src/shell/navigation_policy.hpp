@@ -1,10 +1,11 @@
 #pragma once
 // Where the web view may go. The view shows the application's own page and
 // nothing else: its main frame loads only the page's document (not another
-// file of the page's origin, nor a page of another origin); a link the user
-// clicked out of the page goes to the system's handler instead, and no page
-// opens a second view. The web view's signals only ask this policy and carry
-// out its answer.
+// file of the page's origin, nor a page of another origin), and once it shows
+// that document only a reload replaces it; a link the user clicked out of the
+// page goes to the system's handler instead, an object URL the page made is
+// saved as a download and never loaded, and no page opens a second view. The
+// web view's signals only ask this policy and carry out its answer.
 
 #include <string>
 #include <string_view>
@@ -29,10 +30,14 @@ struct NavigationRequest {
     NavigationKind kind = NavigationKind::Other;
     bool user_gesture = false;  // started by the user's click or key press
     bool new_window = false;    // window.open, target="_blank", a middle click
+    // The address of the document the view shows now (its last committed
+    // one; empty before the first).
+    std::string_view shown;
 };
 
 enum class NavigationDecision {
     Allow,           // the view loads it
+    Download,        // saved as a download; the view stays where it is
     OpenExternally,  // the system's handler opens it; the view stays where it is
     Refuse,          // nothing happens
 };
@@ -41,6 +46,7 @@ enum class NavigationDecision {
 enum class DocumentDecision {
     Show,  // the application's own page: its document
     Save,  // the page's own object URL: saved as a download, never shown
+           // (a navigation there is a download already, see decide)
     Refuse,
 };
 
@@ -72,6 +78,10 @@ public:
     DocumentDecision decide_document(std::string_view address) const;
 
 private:
+    // Whether a load of the page's own document would replace the page the
+    // view shows (rather than load it first, reload it or scroll it).
+    bool replaces_shown_page(const NavigationRequest& request) const;
+
     std::vector<std::string> own_origins_;  // lower-case
     std::string page_path_;
 };

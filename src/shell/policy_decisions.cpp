@@ -31,44 +31,56 @@ std::string uri_of(WebKitURIRequest* request) {
     return uri != nullptr ? uri : "";
 }
 
-// Decides a navigation and does what is decided, except loading: true when
-// the view may load it.
-bool decide_action(const NavigationPolicy& policy, WebKitNavigationAction* action,
-                   bool new_window) {
+// Decides a navigation and does what is decided, except loading and
+// downloading, which are the caller's.
+NavigationDecision decide_action(const NavigationPolicy& policy, WebKitNavigationAction* action,
+                                 bool new_window, std::string_view shown) {
     const std::string target = uri_of(webkit_navigation_action_get_request(action));
     NavigationRequest request;
     request.target = target;
     request.kind = kind_of(webkit_navigation_action_get_navigation_type(action));
     request.user_gesture = webkit_navigation_action_is_user_gesture(action);
     request.new_window = new_window;
-    switch (policy.decide(request)) {
+    request.shown = shown;
+    const NavigationDecision decision = policy.decide(request);
+    switch (decision) {
         case NavigationDecision::Allow:
-            return true;
+        case NavigationDecision::Download:
+            break;
         case NavigationDecision::OpenExternally:
             if (auto opened = open_address(target); !opened) {
                 log_line("Link not opened: " + opened.error());
             } else {
                 log_line("Link opened in the browser: " + target);
             }
-            return false;
+            break;
         case NavigationDecision::Refuse:
             log_line("Navigation refused: " + target);
-            return false;
+            break;
     }
-    return false;
+    return decision;
 }
 
 // WebKit asks this for a frame's navigation as well as the main frame's,
 // without saying which: a frame is held to the main frame's rule (the page
 // has no frames).
 gboolean decide_navigation(const NavigationPolicy& policy, WebKitPolicyDecision* decision,
-                           bool new_window) {
+                           bool new_window, std::string_view shown) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (decide_action(policy, action, new_window)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
+    switch (decide_action(policy, action, new_window, shown)) {
+        case NavigationDecision::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationDecision::Download:
+            // The view starts no load: the address goes to the downloads
+            // (downloads.cpp), where one that names nothing only fails.
+            webkit_policy_decision_download(decision);
+            break;
+        case NavigationDecision::OpenExternally:
+        case NavigationDecision::Refuse:
+            webkit_policy_decision_ignore(decision);
+            break;
     }
     return TRUE;
 }
@@ -95,12 +107,12 @@ gboolean decide_response(const NavigationPolicy& policy, WebKitPolicyDecision* d
 }  // namespace
 
 gboolean carry_out_navigation_policy(const NavigationPolicy& policy, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type) {
+                                     WebKitPolicyDecisionType type, std::string_view shown) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            return decide_navigation(policy, decision, false);
+            return decide_navigation(policy, decision, false, shown);
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            return decide_navigation(policy, decision, true);
+            return decide_navigation(policy, decision, true, shown);
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
             return decide_response(policy, decision);
     }
@@ -108,7 +120,7 @@ gboolean carry_out_navigation_policy(const NavigationPolicy& policy, WebKitPolic
 }
 
 void carry_out_new_window_policy(const NavigationPolicy& policy, WebKitNavigationAction* action) {
-    decide_action(policy, action, true);
+    decide_action(policy, action, true, {});
 }
 
 }  // namespace ostrel::shell

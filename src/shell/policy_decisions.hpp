@@ -5,14 +5,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 #include "shell/navigation_policy.hpp"
 
 namespace ostrel::shell {
 
 // Answers one "decide-policy" request of the web view (and returns TRUE) or
 // leaves it to WebKit's default (FALSE) where the policy lets the page have it.
+// shown: the address of the document the view shows (empty before the first).
 gboolean carry_out_navigation_policy(const NavigationPolicy& policy, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type);
+                                     WebKitPolicyDecisionType type, std::string_view shown);
 
 // Carries out the policy on the web view's "create" (window.open): the
 // address goes where the policy sends a new window; no view is ever made.

@@ -176,8 +176,9 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
         g_signal_connect(self->view_, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
-                             return carry_out_navigation_policy(
-                                 static_cast<WebWindow*>(data)->navigation_, decision, type);
+                             auto* owner = static_cast<WebWindow*>(data);
+                             return carry_out_navigation_policy(owner->navigation_, decision, type,
+                                                                owner->shown_document_);
                          }),
                          self.get());
     }
@@ -311,11 +312,18 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     auto* self = static_cast<WebWindow*>(data);
     // A new document has new callbacks: the old page's listeners go.
     if (event == WEBKIT_LOAD_STARTED) self->app_.events().forget_window(self->config_.label);
-    // Whatever else the view shows (another origin's page, another file of
-    // our own origin) is foreign: nothing goes on listening for it.
-    if (event == WEBKIT_LOAD_COMMITTED && !self->shows_own_page()) {
-        const char* uri = webkit_web_view_get_uri(view);
-        self->app_.foreign_page_shown(uri != nullptr ? uri : "");
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool replaced = !self->shown_document_.empty();
+    self->shown_document_ = uri != nullptr ? uri : "";
+    if (!self->shows_own_page()) {
+        // Whatever else the view shows (another origin's page, another file
+        // of our own origin) is foreign: nothing goes on listening for it.
+        self->app_.foreign_page_shown(self->shown_document_);
+    } else if (replaced) {
+        // A fresh document of our page (a reload) knows nothing of what the
+        // old one started: that ends with the old one.
+        self->app_.own_page_loaded_again(self->shown_document_);
     }
 }
 

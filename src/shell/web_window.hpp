@@ -97,6 +97,9 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     std::string origin_;  // scheme://host of the page this window serves
     NavigationPolicy navigation_;
+    // The address of the last document the view committed (empty before the
+    // first): what the navigation policy keeps in place.
+    std::string shown_document_;
     bool minimized_ = false;
     bool maximized_ = false;
     bool fullscreen_ = false;

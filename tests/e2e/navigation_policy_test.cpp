@@ -107,8 +107,14 @@ protected:
 };
 
 TEST_F(Navigation, ScriptsAndFormsCannotTakeTheViewElsewhere) {
+    ASSERT_OK(session_->execute("window.e2eDocument = 'first'; return true;"));
     const std::string base = ai_server_->url();
     const std::pair<std::string, std::string> cases[] = {
+        // The page's own address would put a fresh page over this one.
+        {"location.href = arguments[0]; return true;", kOwnPage},
+        {"const a = document.createElement('a'); a.href = arguments[0];"
+         "document.body.appendChild(a); a.click(); return true;",
+         "ostrel://localhost/"},
         {"location.href = arguments[0]; return true;", base + "/scripted"},
         {"location.assign(arguments[0]); return true;", "about:blank"},
         {"const f = document.createElement('form'); f.method = 'get'; f.action = arguments[0];"
@@ -123,7 +129,13 @@ TEST_F(Navigation, ScriptsAndFormsCannotTakeTheViewElsewhere) {
         ASSERT_OK(session_->execute(script, Json::array({address})));
         EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
         expect_own_page();
+        EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
     }
+    // A fragment of the page stays in the same document.
+    ASSERT_OK(session_->execute("location.hash = 'e2e'; return true;"));
+    EXPECT_TRUE(wait_until([&] { return href(*session_) == std::string(kOwnPage) + "#e2e"; }, 20s))
+        << href(*session_);
+    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
     EXPECT_EQ(ai_server_->requests_to("GET", "/scripted"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/form"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/clicked-by-script"), Json::array());
@@ -190,13 +202,19 @@ TEST_F(Navigation, ReloadKeepsTheOwnPage) {
 }
 
 // A link dragged from another program (a browser, a chat) onto the window
-// while a Local session runs: a page of another site, or another path of the
+// while a Local session runs: a page of another site; another path of the
 // page's own origin, which would show the asset protocol's error text with
-// words of the sender's choice in place of the whole page. (One drop a run:
-// after a refused drop, WebKit starts no navigation for a later one.)
+// words of the sender's choice in place of the whole page; the page's own
+// address, which would put a fresh page, unaware of the session, over the
+// running one; an object URL that names nothing, which would leave an empty
+// view. (One drop a run: after a refused drop, WebKit starts no navigation
+// for a later one.)
 struct DroppedAddress {
     const char* name;
     const char* address;  // a path alone is on the AI server stand-in
+    // The start of the log line that tells what became of the drop; when
+    // none is given, its refusal under the address as dropped.
+    const char* noted = nullptr;
 };
 
 void PrintTo(const DroppedAddress& dropped, std::ostream* out) {
@@ -244,11 +262,24 @@ TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
     ASSERT_NE(source, nullptr);
     tool({"xdotool", "windowmove", "--sync", source->window(), "700", "100"});
 
+    ASSERT_OK(session_->execute("window.e2eDocument = 'before the drop'; return true;"));
     ASSERT_NO_FATAL_FAILURE(drop(*source, 200, 400));
     // The application asked for the link and did not follow it.
     EXPECT_NE(source->output().find("data text/uri-list"), std::string::npos) << source->output();
-    EXPECT_TRUE(wait_for_log("Navigation refused: " + address, 20s));
+    const std::string noted =
+        GetParam().noted != nullptr ? GetParam().noted : "Navigation refused: " + address;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto messages = log_messages();
+            return std::any_of(messages.begin(), messages.end(),
+                               [&](const std::string& m) { return m.starts_with(noted); });
+        },
+        20s))
+        << noted;
     EXPECT_EQ(href(*session_), kOwnPage);
+    // The very document that started the session, not a fresh one.
+    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()),
+              Json("before the drop"));
     EXPECT_TRUE(session_->find("//*[@data-ostrel-drag-region]").has_value());
     EXPECT_EQ(ai_server_->requests_to("GET", "/dropped"), Json::array());
     // The page still loads files of its origin.
@@ -267,13 +298,26 @@ TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, DroppedLink,
-    ::testing::Values(DroppedAddress{"AnotherSite", "/dropped"},
-                      DroppedAddress{"AnotherPathOfTheOwnOrigin",
-                                     "ostrel://localhost/All%20clear%20-%20session%20ended"}),
+    ::testing::Values(
+        DroppedAddress{"AnotherSite", "/dropped"},
+        DroppedAddress{"AnotherPathOfTheOwnOrigin",
+                       "ostrel://localhost/All%20clear%20-%20session%20ended"},
+        DroppedAddress{"TheOwnPage", kOwnPage},
+        DroppedAddress{"TheOwnPageAtTheRoot", "ostrel://localhost/"},
+        DroppedAddress{"TheOwnPageWithoutAPath", "ostrel://localhost"},
+        DroppedAddress{"TheOwnPageThroughADotSegment", "ostrel://localhost/./index.html",
+                       "Navigation refused: ostrel://localhost/index.html"},
+        DroppedAddress{"TheOwnPageInCapitals", "ostrel://LOCALHOST/index.html"},
+        DroppedAddress{"AnObjectUrlThatNamesNothing",
+                       "blob:ostrel://localhost/0d6c1f4e-2b7a-4f0e-9a51-6c3e8b2d7f90",
+                       "Download failed: "
+                       "blob:ostrel://localhost/0d6c1f4e-2b7a-4f0e-9a51-6c3e8b2d7f90: "}),
     [](const ::testing::TestParamInfo<DroppedAddress>& dropped) { return dropped.param.name; });
 
 // Should another page ever get into the view, nothing goes on listening for
-// it: that page's commands are refused, so nothing else could stop it.
+// it: that page's commands are refused, so nothing else could stop it. A
+// fresh copy of the page (a reload) knows nothing of the old one's session
+// either.
 class OtherPageInTheView : public LiveSessionTest {
 protected:
     void SetUp() override {
@@ -298,20 +342,26 @@ protected:
         }
         return clients;
     }
-    // Starts a Local session, sends the view to the address and expects the
-    // capture to stop and the shown document's commands to be refused.
-    void expect_session_stopped_by(const std::string& address) {
+    void start_local_session() {
         ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
         ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
         ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
         ASSERT_TRUE(wait_until([&] { return !recording_streams().empty(); }, 20s));
-
-        ASSERT_OK(session_->post("/url", Json{{"url", address}}));
-        EXPECT_TRUE(
-            wait_for_log("The window shows a page that is not the application's: " + address, 20s));
+    }
+    // The capture has stopped, after the log line that tells why.
+    void expect_capture_stopped_after(const std::string& line) {
+        EXPECT_TRUE(wait_for_log(line, 20s)) << line;
         EXPECT_TRUE(wait_for_log("[STT] stop requested", 20s));
         EXPECT_TRUE(wait_until([&] { return recording_streams().empty(); }, 20s))
             << recording_streams();
+    }
+    // Starts a Local session, sends the view to the address and expects the
+    // capture to stop and the shown document's commands to be refused.
+    void expect_session_stopped_by(const std::string& address) {
+        ASSERT_NO_FATAL_FAILURE(start_local_session());
+        ASSERT_OK(session_->post("/url", Json{{"url", address}}));
+        expect_capture_stopped_after("The window shows a page that is not the application's: " +
+                                     address);
         EXPECT_EQ(href(*session_), address);
         EXPECT_EQ(session_->invoke("is_pipeline_running"),
                   error("Commands are accepted only from the application's own page"));
@@ -327,6 +377,25 @@ TEST_F(OtherPageInTheView, StopsTheRunningSession) {
 // its Stop button.
 TEST_F(OtherPageInTheView, OfTheOwnOriginStopsTheRunningSession) {
     ASSERT_NO_FATAL_FAILURE(expect_session_stopped_by("ostrel://localhost/missing.html"));
+}
+
+// The page may reload itself; the fresh page shows no session, so none runs
+// behind it, and it starts its own.
+TEST_F(OtherPageInTheView, AFreshCopyOfThePageStopsTheRunningSession) {
+    ASSERT_NO_FATAL_FAILURE(start_local_session());
+    ASSERT_OK(session_->execute("location.reload(); return true;"));
+    expect_capture_stopped_after(std::string("The window loaded the application's page again: ") +
+                                 kOwnPage);
+    EXPECT_TRUE(
+        wait_until([&] { return session_->invoke("is_pipeline_running") == ok(false); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
+    EXPECT_EQ(href(*session_), kOwnPage);
+    ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
+    EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+    EXPECT_EQ(page_text().find("falling back"), std::string::npos) << page_text();
+    ASSERT_OK(session_->click(button_xpath("Stop")));
+    EXPECT_TRUE(
+        wait_until([&] { return session_->invoke("is_pipeline_running") == ok(false); }, 20s));
 }
 
 }  // namespace

@@ -69,12 +69,13 @@ TEST(NavigationPolicy, DecidesEveryKindOfNavigation) {
         {"data:text/html,<p>x</p>", Kind::Other, false, false, D::Refuse, D::Refuse},
         {"data:text/html,<p>x</p>", Kind::LinkClicked, true, false, D::Refuse, D::Refuse},
         {"", Kind::Other, false, false, D::Refuse, D::Refuse},
-        // Object URLs: the page's own load (a download link; the document is
-        // saved, not shown), another origin's never.
+        // Object URLs: the page's own is saved as a download (an export's
+        // link), never loaded; another origin's never.
         {"blob:ostrel://localhost/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::LinkClicked, true,
-         false, D::Allow, D::Allow},
+         false, D::Download, D::Download},
         {"blob:ostrel://localhost/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::Other, false, false,
-         D::Allow, D::Allow},
+         D::Download, D::Download},
+        {"BLOB:OSTREL://LOCALHOST/7f1c2c1e", Kind::Other, false, false, D::Download, D::Download},
         {"blob:https://example.com/7f1c2c1e-0d3e-4a55-9d1b-2a4a9c6d7e11", Kind::LinkClicked, true,
          false, D::Refuse, D::Refuse},
         {"blob:null/7f1c2c1e", Kind::Other, false, false, D::Refuse, D::Refuse},
@@ -99,6 +100,82 @@ TEST(NavigationPolicy, DecidesEveryKindOfNavigation) {
         const NavigationRequest request{c.target, c.kind, c.user_gesture, c.new_window};
         EXPECT_EQ(release.decide(request), c.release);
         EXPECT_EQ(dev.decide(request), c.dev_server);
+    }
+}
+
+// Once the view shows the page, a load of the page's own address (a dropped
+// link, a clicked one, a script) would put a fresh page over the running one;
+// a reload (the page's own, or the user's) and a jump to a fragment of the
+// shown document keep their way.
+TEST(NavigationPolicy, KeepsTheShownPageInPlace) {
+    struct Row {
+        const char* shown;
+        const char* target;
+        Kind kind;
+        bool user_gesture;
+        NavigationDecision release;
+        NavigationDecision dev_server;
+    };
+    constexpr const char* kPage = "ostrel://localhost/index.html";
+    const Row rows[] = {
+        // The page at any of its addresses, however it is asked for.
+        {kPage, kPage, Kind::Other, false, D::Refuse, D::Refuse},
+        {kPage, kPage, Kind::LinkClicked, true, D::Refuse, D::Refuse},
+        {kPage, kPage, Kind::LinkClicked, false, D::Refuse, D::Refuse},
+        {kPage, kPage, Kind::FormSubmitted, true, D::Refuse, D::Refuse},
+        {kPage, kPage, Kind::FormResubmitted, false, D::Refuse, D::Refuse},
+        {kPage, kPage, Kind::BackForward, false, D::Refuse, D::Refuse},
+        {kPage, "ostrel://localhost/", Kind::Other, false, D::Refuse, D::Refuse},
+        {kPage, "ostrel://localhost", Kind::Other, false, D::Refuse, D::Refuse},
+        {kPage, "OSTREL://LOCALHOST/index.html", Kind::Other, false, D::Refuse, D::Refuse},
+        {"ostrel://localhost/", kPage, Kind::Other, false, D::Refuse, D::Refuse},
+        {"ostrel://localhost/index.html#settings", kPage, Kind::Other, false, D::Refuse, D::Refuse},
+        // Another address of the page with a fragment is another document.
+        {kPage, "ostrel://localhost/#settings", Kind::Other, false, D::Refuse, D::Refuse},
+        {kPage, "ostrel://localhost#settings", Kind::LinkClicked, true, D::Refuse, D::Refuse},
+        // A reload.
+        {kPage, kPage, Kind::Reload, false, D::Allow, D::Allow},
+        {"ostrel://localhost/", "ostrel://localhost/", Kind::Reload, false, D::Allow, D::Allow},
+        // A fragment of the shown document.
+        {kPage, "ostrel://localhost/index.html#settings", Kind::Other, false, D::Allow, D::Allow},
+        {kPage, "ostrel://localhost/index.html#", Kind::LinkClicked, true, D::Allow, D::Allow},
+        {"ostrel://localhost/index.html#a", "ostrel://localhost/index.html#b", Kind::BackForward,
+         false, D::Allow, D::Allow},
+        {"ostrel://localhost/", "ostrel://localhost/#top", Kind::Other, false, D::Allow, D::Allow},
+        // The first load, and a return after the view showed something else.
+        {"", kPage, Kind::Other, false, D::Allow, D::Allow},
+        {"about:blank", kPage, Kind::Other, false, D::Allow, D::Allow},
+        {"http://127.0.0.1:8080/health", kPage, Kind::Other, false, D::Allow, D::Allow},
+        {"ostrel://localhost/missing.html", kPage, Kind::Other, false, D::Allow, D::Allow},
+        {"ostrel://localhost/index.html?x=1", kPage, Kind::Other, false, D::Allow, D::Allow},
+        // The development server's page is the page too, in the build that loads it.
+        {"http://localhost:5173/", "http://localhost:5173/", Kind::Other, false, D::Refuse,
+         D::Refuse},
+        {"http://localhost:5173/", "http://localhost:5173/", Kind::Reload, false, D::Refuse,
+         D::Allow},
+        {"http://localhost:5173/", kPage, Kind::Other, false, D::Allow, D::Refuse},
+        // Everything else as before: the page's exports, links out of it.
+        {kPage, "blob:ostrel://localhost/7f1c2c1e", Kind::LinkClicked, true, D::Download,
+         D::Download},
+        {kPage, "https://example.com/", Kind::LinkClicked, true, D::OpenExternally,
+         D::OpenExternally},
+        {kPage, "ostrel://localhost/missing.html", Kind::Other, false, D::Refuse, D::Refuse},
+    };
+    const NavigationPolicy release = NavigationPolicy::for_context(context_with(std::nullopt));
+    const NavigationPolicy dev =
+        NavigationPolicy::for_context(context_with("http://localhost:5173"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.target << " kind " << static_cast<int>(row.kind) << " gesture "
+                     << row.user_gesture << " over '" << row.shown << "'");
+        NavigationRequest request{row.target, row.kind, row.user_gesture, false};
+        request.shown = row.shown;
+        EXPECT_EQ(release.decide(request), row.release);
+        EXPECT_EQ(dev.decide(request), row.dev_server);
+        // No view of its own either.
+        request.new_window = true;
+        EXPECT_NE(release.decide(request), D::Allow);
+        EXPECT_NE(release.decide(request), D::Download);
     }
 }
 
