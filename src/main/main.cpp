@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
                 log_line("Shutting down while a model download is still ending");
             }
         })
-        .on_foreign_page([](shell::Application& app) {
+        .on_page_replaced([](shell::Application& app) {
             ManagedStates states{app.state<AppState>(), app.state<PipelineMutex>()};
-            stop_capture_for_foreign_page(states);
+            stop_capture_for_replaced_page(states);
         });
 
     // 5. Application context.

@@ -27,7 +27,7 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
     (void)window->set_focus();
 }
 
-void stop_capture_for_foreign_page(ManagedStates& states) {
+void stop_capture_for_replaced_page(ManagedStates& states) {
     // The pipeline mutex may be held for a while by a start on the pipeline
     // commands' worker: the stop is queued there, not waited for here.
     queue_pipeline_stop(states.pipeline);

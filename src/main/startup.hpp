@@ -26,11 +26,12 @@ Status setup_hook(AppHandle& app);
 void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::string>& args,
                                      const std::string& cwd);
 
-// The window shows a page that is not the application's, and that page's
-// commands are refused, or a fresh document of the page that knows nothing of
-// the old one's session: nothing may go on listening for the old one. Stops a running
-// transcription pipeline (queued behind the pipeline commands under way, whose
-// model download it calls off) and the diagnostic output-device capture.
-void stop_capture_for_foreign_page(ManagedStates& states);
+// The page's document was replaced: by a page that is not the application's
+// (whose commands are refused), or by a fresh document of the page that knows
+// nothing of the old one's session. Nothing may go on listening for the old
+// one: stops a running transcription pipeline (queued behind the pipeline
+// commands under way, whose model download it calls off) and the diagnostic
+// output-device capture.
+void stop_capture_for_replaced_page(ManagedStates& states);
 
 }  // namespace ostrel

@@ -61,8 +61,8 @@ Builder& Builder::on_exit(ExitHook hook) {
     return *this;
 }
 
-Builder& Builder::on_foreign_page(ForeignPageHook hook) {
-    foreign_page_ = std::move(hook);
+Builder& Builder::on_page_replaced(PageReplacedHook hook) {
+    page_replaced_ = std::move(hook);
     return *this;
 }
 
@@ -98,7 +98,7 @@ Application::Application(Builder&& builder, AppContext context, std::vector<std:
       setup_(std::move(builder.setup_)),
       invoke_(std::move(builder.invoke_)),
       exit_(std::move(builder.exit_)),
-      foreign_page_(std::move(builder.foreign_page_)) {}
+      page_replaced_(std::move(builder.page_replaced_)) {}
 
 Application::~Application() {
     windows_.clear();
@@ -254,12 +254,12 @@ void Application::emit(std::string_view event, const Json& payload) {
 
 void Application::foreign_page_shown(const std::string& address) {
     log_line("The window shows a page that is not the application's: " + address);
-    if (foreign_page_) foreign_page_(*this);
+    if (page_replaced_) page_replaced_(*this);
 }
 
 void Application::own_page_loaded_again(const std::string& address) {
     log_line("The window loaded the application's page again: " + address);
-    if (foreign_page_) foreign_page_(*this);
+    if (page_replaced_) page_replaced_(*this);
 }
 
 void Application::dispatch(CommandRequest request) {

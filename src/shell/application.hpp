@@ -40,7 +40,7 @@ using ExitHook = std::function<void()>;
 // Runs when a window's web view no longer shows the document that the
 // application's page had loaded: it shows a document that is not the page
 // (whose commands the shell then refuses), or the page afresh.
-using ForeignPageHook = std::function<void(Application&)>;
+using PageReplacedHook = std::function<void(Application&)>;
 
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
@@ -70,7 +70,7 @@ public:
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_exit(ExitHook hook);
-    Builder& on_foreign_page(ForeignPageHook hook);
+    Builder& on_page_replaced(PageReplacedHook hook);
 
     // Builds the application from the context and runs the event loop on the
     // calling (main) thread. Returns only when the application cannot be
@@ -86,7 +86,7 @@ private:
     SetupHook setup_;
     InvokeHandler invoke_;
     ExitHook exit_;
-    ForeignPageHook foreign_page_;
+    PageReplacedHook page_replaced_;
 };
 
 class Application final : public AppHandle {
@@ -152,7 +152,7 @@ private:
     SetupHook setup_;
     InvokeHandler invoke_;
     ExitHook exit_;
-    ForeignPageHook foreign_page_;
+    PageReplacedHook page_replaced_;
     ResourceTable resources_;
     EventRegistry events_;
     MicrophoneGrant microphone_grant_;
