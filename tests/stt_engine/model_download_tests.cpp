@@ -410,16 +410,22 @@ TEST_P(TwoDownloads, OfOneModelKeepApart) {
         30s));
 
     switch (GetParam()) {
-        case Then::CallOffTheSecond: {
-            call_off_second = true;
-            const auto second_result = second_download.get();
-            ASSERT_FALSE(second_result.has_value());
-            EXPECT_EQ(second_result.error(), "Model download cancelled");
+        case Then::CallOffTheSecond:
+        case Then::CallOffTheFirst: {
+            // One of the two is called off; the other, never called off,
+            // ends with the checked model.
+            const bool second_called_off = GetParam() == Then::CallOffTheSecond;
+            (second_called_off ? call_off_second : call_off_first) = true;
+            const auto called_off = (second_called_off ? second_download : first_download).get();
+            ASSERT_FALSE(called_off.has_value());
+            EXPECT_EQ(called_off.error(), "Model download cancelled");
             release();
-            const auto first_result = first_download.get();
-            ASSERT_TRUE(first_result.has_value()) << first_result.error();
-            EXPECT_EQ(*first_result, model);
-            EXPECT_EQ(server_.request_count(), 2u);
+            const auto kept = (second_called_off ? first_download : second_download).get();
+            ASSERT_TRUE(kept.has_value()) << kept.error();
+            EXPECT_EQ(*kept, model);
+            if (second_called_off) {
+                EXPECT_EQ(server_.request_count(), 2u);
+            }
             break;
         }
         case Then::TheSecondFallsShort: {
@@ -430,17 +436,6 @@ TEST_P(TwoDownloads, OfOneModelKeepApart) {
                 EXPECT_EQ(*result, model);
             }
             EXPECT_EQ(server_.request_count(), 2u);
-            break;
-        }
-        case Then::CallOffTheFirst: {
-            call_off_first = true;
-            const auto first_result = first_download.get();
-            ASSERT_FALSE(first_result.has_value());
-            EXPECT_EQ(first_result.error(), "Model download cancelled");
-            release();
-            const auto second_result = second_download.get();
-            ASSERT_TRUE(second_result.has_value()) << second_result.error();
-            EXPECT_EQ(*second_result, model);
             break;
         }
     }
