@@ -125,17 +125,7 @@ protected:
         auto ai_server = AiServer::start(root_ / "ai-server.txt");
         ASSERT_TRUE(ai_server.has_value()) << ai_server.error();
         ai_server_ = std::move(*ai_server);
-        port_ = free_local_port();
-        driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                                      environment(), output_file_);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return webdriver_request("GET",
-                                         "http://127.0.0.1:" + std::to_string(port_) + "/status",
-                                         std::nullopt, std::chrono::seconds(2))
-                    .has_value();
-            },
-            20s));
+        ASSERT_NO_FATAL_FAILURE(start_driver());
     }
 
     Sample run_once() {

@@ -1,20 +1,37 @@
 #include "app_fixture.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "shell/test_environment.hpp"
+#include "support/listening_ports.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// What the web view prints when it cannot listen for the driver.
+constexpr std::string_view kInspectorNotStarted = "Failed to start remote inspector server";
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
 
 void AppTest::SetUp() {
     for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"}) {
@@ -168,18 +185,7 @@ void DrivenAppTest::SetUp() {
     auto ai_server = AiServer::start(root_ / "ai-server.txt");
     ASSERT_TRUE(ai_server.has_value()) << ai_server.error();
     ai_server_ = std::move(*ai_server);
-    port_ = free_local_port();
-    ASSERT_NE(port_, 0);
-    driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port_)},
-                                  environment(), output_file_);
-    ASSERT_NE(driver_, nullptr);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return webdriver_request("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status",
-                                     std::nullopt, std::chrono::seconds(2))
-                .has_value();
-        },
-        20s));
+    ASSERT_NO_FATAL_FAILURE(start_driver());
     before_first_start();
     start_app();
 }
@@ -197,14 +203,75 @@ void DrivenAppTest::start_app() {
     }
     std::vector<std::string> args = {"--automation", "--server-base-url=" + ai_server_->url()};
     args.insert(args.end(), app_args_.begin(), app_args_.end());
-    auto session = WebDriverSession::create(port_, binary, args);
-    // Callers go on to use the session, not all of them after checking for a
-    // fatal failure: without one the test ends here.
-    if (!session) {
-        throw std::runtime_error("could not open a WebDriver session on the application: " +
-                                 session.error());
+    // The driver tells the application, through its environment, on which
+    // port to listen for it; the driver found that port free, but another
+    // process can take it before the application binds it. The application
+    // then runs without the driver's connection and the session never opens:
+    // both start again.
+    for (int attempt = 1;; ++attempt) {
+        const auto refusals_before = occurrences(read_file(output_file_), kInspectorNotStarted);
+        auto opening = std::async(std::launch::async,
+                                  [&] { return WebDriverSession::create(port_, binary, args); });
+        bool port_taken = false;
+        while (opening.wait_for(100ms) != std::future_status::ready) {
+            if (occurrences(read_file(output_file_), kInspectorNotStarted) > refusals_before) {
+                port_taken = true;
+                stop_driver_and_application();
+                break;
+            }
+        }
+        auto session = opening.get();
+        if (!port_taken) {
+            // Callers go on to use the session, not all of them after checking
+            // for a fatal failure: without one the test ends here.
+            if (!session) {
+                throw std::runtime_error("could not open a WebDriver session on the application: " +
+                                         session.error());
+            }
+            session_ = std::move(*session);
+            return;
+        }
+        if (attempt == 3) {
+            throw std::runtime_error(
+                "could not open a WebDriver session on the application: its port for the driver "
+                "was taken at each of three starts");
+        }
+        std::cerr << "The application's port for the driver was taken; starting both again\n";
+        start_driver();
+        if (::testing::Test::HasFatalFailure()) {
+            throw std::runtime_error("could not start WebKitWebDriver again");
+        }
     }
-    session_ = std::move(*session);
+}
+
+void DrivenAppTest::start_driver() {
+    // Port 0: the driver takes a free port and keeps it, which the test then
+    // reads from /proc, so no other process can come between.
+    driver_ = ChildProcess::start({"WebKitWebDriver", "--port=0"}, environment(), output_file_);
+    ASSERT_NE(driver_, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto ports = listening_tcp_ports(driver_->pid());
+            port_ = ports.empty() ? 0 : ports.front();
+            return port_ != 0 || !driver_->running();
+        },
+        20s));
+    ASSERT_NE(port_, 0) << "WebKitWebDriver ended before it listened";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return webdriver_request("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status",
+                                     std::nullopt, std::chrono::seconds(2))
+                .has_value();
+        },
+        20s));
+}
+
+void DrivenAppTest::stop_driver_and_application() {
+    // The driver's descendants first: once it has ended they are no longer
+    // found under it.
+    const auto tree = process_tree(driver_->pid());
+    for (auto it = tree.rbegin(); it + 1 != tree.rend(); ++it) ::kill(*it, SIGKILL);
+    driver_->stop();
 }
 
 std::optional<int> DrivenAppTest::app_exit_code(std::chrono::milliseconds timeout) {

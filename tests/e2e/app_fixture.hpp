@@ -88,6 +88,10 @@ protected:
     // Closes the window the way the page does, waits for the application to
     // end, and ends the session: the next start_app() finds the same profile.
     void close_app();
+    // Starts WebKitWebDriver as driver_ and waits until it answers on port_.
+    void start_driver();
+    // Ends the application the driver started, and the driver.
+    void stop_driver_and_application();
 
     // Waits until the page has loaded and the bridge is there.
     void wait_for_bridge();

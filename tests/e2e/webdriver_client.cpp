@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <glib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ostrel::testing {
 
@@ -145,22 +142,6 @@ Json WebDriverSession::invoke(const std::string& cmd, const Json& args) {
         Json::array({cmd, args}));
     if (!result) return Json{{"driver_error", result.error()}};
     return *result;
-}
-
-int free_local_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 }  // namespace ostrel::testing

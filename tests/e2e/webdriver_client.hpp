@@ -61,7 +61,4 @@ Result<Json> webdriver_request(const std::string& method, const std::string& url
                                const std::optional<Json>& body,
                                std::chrono::seconds timeout = std::chrono::seconds(120));
 
-// A TCP port on the loopback interface that nobody listens on right now.
-int free_local_port();
-
 }  // namespace ostrel::testing
