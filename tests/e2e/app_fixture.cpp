@@ -25,12 +25,6 @@ namespace {
 // What the web view prints when it cannot listen for the driver.
 constexpr std::string_view kInspectorNotStarted = "Failed to start remote inspector server";
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 void AppTest::SetUp() {
@@ -170,6 +164,12 @@ std::string text_xpath(const std::string& text) {
 
 std::string button_xpath(const std::string& label) {
     return "//button[normalize-space()='" + label + "']";
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 int count(const std::vector<std::string>& messages, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai_server.hpp"
@@ -165,5 +166,7 @@ std::string button_xpath(const std::string& label);
 
 // Counts the messages equal to text.
 int count(const std::vector<std::string>& messages, const std::string& text);
+// How many times part occurs in text.
+std::size_t occurrences(const std::string& text, std::string_view part);
 
 }  // namespace ostrel::testing

@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::size_t lines_with(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The first launch waits, before the application runs, until the port the
 // driver gave it is held by a listener of this test.
 class TakenDriverPort : public DrivenAppTest {
@@ -88,8 +82,8 @@ protected:
 TEST_F(TakenDriverPort, TheApplicationAndTheDriverStartAgainAndTheSessionOpens) {
     ASSERT_NO_FATAL_FAILURE(wait_for_bridge());
     ASSERT_TRUE(held_) << "the test could not take the application's port";
-    EXPECT_EQ(lines_with(read_file(launches_), "launch"), 2u);
-    EXPECT_EQ(lines_with(read_file(output_file_), "Failed to start remote inspector server"), 1u);
+    EXPECT_EQ(occurrences(read_file(launches_), "launch"), 2u);
+    EXPECT_EQ(occurrences(read_file(output_file_), "Failed to start remote inspector server"), 1u);
     // The session drives the second application: the bridge answers.
     EXPECT_EQ(session_->invoke("get_log_path"), ok((app_dir_ / "logs" / "ostrel.log").string()));
 }

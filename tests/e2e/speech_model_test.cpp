@@ -22,12 +22,6 @@ constexpr const char* kDownloadStatus = "Downloading speech model (~150MB, first
 constexpr const char* kDownloadNotice =
     "⬇️ Downloading speech recognition model (first time only)...";
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class SpeechModelTest : public LiveSessionTest {
 protected:
     void SetUp() override {
