@@ -154,17 +154,19 @@ TEST_F(Bridge, StoreKeepsAuthJsonPrivate) {
 }
 
 TEST_F(Bridge, UnsavedStoreChangesAreWrittenWhenTheApplicationEnds) {
+    // A key of the test's own: a refresh_token set here can reach the page's
+    // sign-in restore, which sends it, sees it refused and clears it.
     auto rid = session_->invoke("plugin:store|load", {{"path", "auth.json"}});
     ASSERT_TRUE(rid.contains("ok")) << rid.dump();
     EXPECT_EQ(session_->invoke("plugin:store|set",
-                               {{"rid", rid["ok"]}, {"key", "refresh_token"}, {"value", "late"}}),
+                               {{"rid", rid["ok"]}, {"key", "test_token"}, {"value", "late"}}),
               ok(nullptr));
     const fs::path file = app_dir_ / "auth.json";
     EXPECT_FALSE(fs::exists(file));
     // The page's close button: the window closes and the application ends.
     (void)session_->invoke("plugin:window|close", {{"label", "overlay"}});
     EXPECT_TRUE(wait_until([&] { return fs::exists(file); }, 20s));
-    EXPECT_EQ(Json::parse(read_file(file), nullptr, false), (Json{{"refresh_token", "late"}}));
+    EXPECT_EQ(Json::parse(read_file(file), nullptr, false), (Json{{"test_token", "late"}}));
     EXPECT_TRUE(wait_until([&] { return visible_windows().empty(); }, 20s));
 }
 
