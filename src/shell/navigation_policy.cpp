@@ -80,11 +80,18 @@ bool NavigationPolicy::replaces_shown_page(const NavigationRequest& request) con
     // started ends with it).
     if (request.kind == NavigationKind::Reload) return false;
     // A fragment of the shown document: the view scrolls, the document stays.
+    return !is_fragment_jump(request);
+}
+
+bool NavigationPolicy::is_fragment_jump(const NavigationRequest& request) {
+    // A form sent to a fragment of the shown document loads a new document.
+    const bool form = request.kind == NavigationKind::FormSubmitted ||
+                      request.kind == NavigationKind::FormResubmitted ||
+                      (!request.method.empty() && request.method != "GET");
+    if (form) return false;
     const auto fragment = request.target.find('#');
-    if (fragment == std::string_view::npos) return true;
-    const SplitAddress target = split_address(request.target.substr(0, fragment));
-    const SplitAddress shown = split_address(request.shown.substr(0, request.shown.find('#')));
-    return target.origin != shown.origin || target.rest != shown.rest;
+    if (fragment == std::string_view::npos) return false;
+    return request.target.substr(0, fragment) == request.shown.substr(0, request.shown.find('#'));
 }
 
 NavigationDecision NavigationPolicy::decide(const NavigationRequest& request) const {

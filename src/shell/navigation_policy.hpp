@@ -33,6 +33,10 @@ struct NavigationRequest {
     // The address of the document the view shows now (its last committed
     // one; empty before the first).
     std::string_view shown;
+    // The request's HTTP method ("GET", "POST"); empty where the view names
+    // none (an address of the asset protocol, whose form submissions only
+    // their kind tells).
+    std::string_view method;
 };
 
 enum class NavigationDecision {
@@ -81,6 +85,11 @@ private:
     // Whether a load of the page's own document would replace the page the
     // view shows (rather than load it first, reload it or scroll it).
     bool replaces_shown_page(const NavigationRequest& request) const;
+    // Whether the view would only scroll the shown document: the address is
+    // the shown one with a fragment, the same byte for byte up to its "#"
+    // (the view compares them so, with neither case nor path made alike),
+    // and no form sends anything there.
+    static bool is_fragment_jump(const NavigationRequest& request);
 
     std::vector<std::string> own_origins_;  // lower-case
     std::string page_path_;

@@ -35,13 +35,17 @@ std::string uri_of(WebKitURIRequest* request) {
 // downloading, which are the caller's.
 NavigationDecision decide_action(const NavigationPolicy& policy, WebKitNavigationAction* action,
                                  bool new_window, std::string_view shown) {
-    const std::string target = uri_of(webkit_navigation_action_get_request(action));
+    WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
+    const std::string target = uri_of(uri_request);
+    const char* method =
+        uri_request != nullptr ? webkit_uri_request_get_http_method(uri_request) : nullptr;
     NavigationRequest request;
     request.target = target;
     request.kind = kind_of(webkit_navigation_action_get_navigation_type(action));
     request.user_gesture = webkit_navigation_action_is_user_gesture(action);
     request.new_window = new_window;
     request.shown = shown;
+    request.method = method != nullptr ? method : "";
     const NavigationDecision decision = policy.decide(request);
     switch (decision) {
         case NavigationDecision::Allow:

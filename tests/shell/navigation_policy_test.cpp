@@ -179,6 +179,60 @@ TEST(NavigationPolicy, KeepsTheShownPageInPlace) {
     }
 }
 
+// The view scrolls the shown document, rather than load a fresh one, only
+// for an address that is the shown one byte for byte up to its "#", asked
+// for without a form: it neither folds case nor resolves paths to match them.
+TEST(NavigationPolicy, JumpsWithinTheShownDocumentOnlyWhenItIsOne) {
+    struct Row {
+        const char* shown;
+        const char* target;
+        Kind kind;
+        const char* method;  // "" where the view names none (the asset protocol)
+        NavigationDecision release;
+        NavigationDecision dev_server;
+    };
+    constexpr const char* kPage = "ostrel://localhost/index.html";
+    const Row rows[] = {
+        // A jump, whatever asks for it.
+        {kPage, "ostrel://localhost/index.html#x", Kind::Other, "", D::Allow, D::Allow},
+        {kPage, "ostrel://localhost/index.html#x", Kind::LinkClicked, "", D::Allow, D::Allow},
+        {kPage, "ostrel://localhost/index.html#x", Kind::Other, "GET", D::Allow, D::Allow},
+        {"ostrel://LOCALHOST/index.html", "ostrel://LOCALHOST/index.html#x", Kind::Other, "",
+         D::Allow, D::Allow},
+        // The page's address, written otherwise: a fresh document.
+        {kPage, "ostrel://LOCALHOST/index.html#x", Kind::Other, "", D::Refuse, D::Refuse},
+        {kPage, "ostrel://LocalHost/index.html#x", Kind::LinkClicked, "", D::Refuse, D::Refuse},
+        {kPage, "OSTREL://localhost/index.html#x", Kind::Other, "", D::Refuse, D::Refuse},
+        {kPage, "ostrel://localhost/./index.html#x", Kind::Other, "", D::Refuse, D::Refuse},
+        {"ostrel://LOCALHOST/index.html", "ostrel://localhost/index.html#x", Kind::Other, "",
+         D::Refuse, D::Refuse},
+        // A form sent to a fragment of the shown document.
+        {kPage, "ostrel://localhost/index.html#f", Kind::FormSubmitted, "", D::Refuse, D::Refuse},
+        {kPage, "ostrel://localhost/index.html#f", Kind::FormResubmitted, "", D::Refuse, D::Refuse},
+        {"ostrel://localhost/index.html#a", "ostrel://localhost/index.html#b", Kind::FormSubmitted,
+         "", D::Refuse, D::Refuse},
+        {"http://localhost:5173/", "http://localhost:5173/#f", Kind::Other, "GET", D::Refuse,
+         D::Allow},
+        {"http://localhost:5173/", "http://localhost:5173/#f", Kind::Other, "POST", D::Refuse,
+         D::Refuse},
+        {"http://localhost:5173/", "http://localhost:5173/#f", Kind::LinkClicked, "post", D::Refuse,
+         D::Refuse},
+        {"http://localhost:5173/", "http://localhost:5173/#f", Kind::FormSubmitted, "GET",
+         D::Refuse, D::Refuse},
+    };
+    const NavigationPolicy release = NavigationPolicy::for_context(context_with(std::nullopt));
+    const NavigationPolicy dev =
+        NavigationPolicy::for_context(context_with("http://localhost:5173"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.method << " " << row.target << " kind " << static_cast<int>(row.kind)
+                     << " over '" << row.shown << "'");
+        NavigationRequest request{row.target, row.kind, false, false, row.shown, row.method};
+        EXPECT_EQ(release.decide(request), row.release);
+        EXPECT_EQ(dev.decide(request), row.dev_server);
+    }
+}
+
 TEST(NavigationPolicy, ShowsOnlyOwnDocumentsAndSavesOwnObjectUrls) {
     const NavigationPolicy policy = NavigationPolicy::for_context(context_with(std::nullopt));
     const std::pair<const char*, DocumentDecision> cases[] = {
