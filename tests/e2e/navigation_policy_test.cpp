@@ -115,6 +115,12 @@ TEST_F(Navigation, ScriptsAndFormsCannotTakeTheViewElsewhere) {
         {"const a = document.createElement('a'); a.href = arguments[0];"
          "document.body.appendChild(a); a.click(); return true;",
          "ostrel://localhost/"},
+        // So would the page's address written otherwise, even with a fragment
+        // (the view keeps the host as written), and a form sent to a fragment.
+        {"location.href = arguments[0]; return true;", "ostrel://LOCALHOST/index.html#x"},
+        {"const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0];"
+         "document.body.appendChild(f); f.submit(); return true;",
+         std::string(kOwnPage) + "#f"},
         {"location.href = arguments[0]; return true;", base + "/scripted"},
         {"location.assign(arguments[0]); return true;", "about:blank"},
         {"const f = document.createElement('form'); f.method = 'get'; f.action = arguments[0];"
@@ -131,11 +137,25 @@ TEST_F(Navigation, ScriptsAndFormsCannotTakeTheViewElsewhere) {
         expect_own_page();
         EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
     }
-    // A fragment of the page stays in the same document.
-    ASSERT_OK(session_->execute("location.hash = 'e2e'; return true;"));
-    EXPECT_TRUE(wait_until([&] { return href(*session_) == std::string(kOwnPage) + "#e2e"; }, 20s))
-        << href(*session_);
-    EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
+    // A fragment of the page stays in the same document, however the page
+    // names it (the view writes the scheme in lower case and resolves dot
+    // segments before it compares).
+    const std::pair<std::string, std::string> jumps[] = {
+        {"location.hash = arguments[0]; return true;", "e2e"},
+        {"const a = document.createElement('a'); a.href = '#' + arguments[0];"
+         "document.body.appendChild(a); a.click(); return true;",
+         "link"},
+        {"location.href = 'OSTREL://localhost/index.html#' + arguments[0]; return true;", "scheme"},
+        {"location.href = 'ostrel://localhost/./index.html#' + arguments[0]; return true;", "dot"},
+    };
+    for (const auto& [script, fragment] : jumps) {
+        SCOPED_TRACE(script);
+        ASSERT_OK(session_->execute(script, Json::array({fragment})));
+        EXPECT_TRUE(wait_until(
+            [&] { return href(*session_) == std::string(kOwnPage) + "#" + fragment; }, 20s))
+            << href(*session_);
+        EXPECT_EQ(session_->execute("return window.e2eDocument;").value_or(Json()), Json("first"));
+    }
     EXPECT_EQ(ai_server_->requests_to("GET", "/scripted"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/form"), Json::array());
     EXPECT_EQ(ai_server_->requests_to("GET", "/clicked-by-script"), Json::array());
@@ -215,6 +235,8 @@ struct DroppedAddress {
     // The start of the log line that tells what became of the drop; when
     // none is given, its refusal under the address as dropped.
     const char* noted = nullptr;
+    // Dropped while an answer is in view, whose feed must go on after it.
+    bool answer_in_view = false;
 };
 
 void PrintTo(const DroppedAddress& dropped, std::ostream* out) {
@@ -250,9 +272,16 @@ protected:
 };
 
 TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
+    const bool answer_in_view = GetParam().answer_in_view;
     ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
+    if (answer_in_view) ASSERT_NO_FATAL_FAILURE(watch_page());
     ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
     ASSERT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+    const std::string answer = "Answer to: What is a thread?";
+    if (answer_in_view) {
+        play(make_clip("What is the difference between a process and a thread?", 0));
+        ASSERT_TRUE(wait_for_text(answer, 120s)) << page_text() << stats_log();
+    }
 
     ASSERT_NO_FATAL_FAILURE(find_window(30s));
     tool({"xdotool", "windowmove", "--sync", window_, "0", "0"});
@@ -290,6 +319,22 @@ TEST_P(DroppedLink, LeavesThePageAndItsRunningSessionInPlace) {
 
     // The session goes on, and the page still stops it.
     EXPECT_EQ(session_->invoke("is_pipeline_running"), ok(true));
+    if (answer_in_view) {
+        // The answer stays, and the next question reaches the same feed.
+        EXPECT_NE(page_text().find(answer), std::string::npos) << page_text();
+        const Json before = watched();
+        ASSERT_TRUE(before.is_object()) << before.dump();
+        play(make_clip("How would you design a rate limiter?", 1));
+        Json seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                seen = watched();
+                return seen.is_object() && seen["updates"].size() > before["updates"].size() &&
+                       seen["lines"].size() > before["lines"].size();
+            },
+            120s, 100ms))
+            << before.dump(1) << seen.dump(1) << stats_log();
+    }
     ASSERT_OK(session_->click(button_xpath("Stop")));
     EXPECT_TRUE(wait_for_text("Session ended", 20s)) << page_text();
     EXPECT_TRUE(
@@ -308,6 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         DroppedAddress{"TheOwnPageThroughADotSegment", "ostrel://localhost/./index.html",
                        "Navigation refused: ostrel://localhost/index.html"},
         DroppedAddress{"TheOwnPageInCapitals", "ostrel://LOCALHOST/index.html"},
+        DroppedAddress{"TheOwnPageInCapitalsWithAFragment", "ostrel://LOCALHOST/index.html#x",
+                       nullptr, true},
         DroppedAddress{"AnObjectUrlThatNamesNothing",
                        "blob:ostrel://localhost/0d6c1f4e-2b7a-4f0e-9a51-6c3e8b2d7f90",
                        "Download failed: "
