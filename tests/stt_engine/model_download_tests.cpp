@@ -605,8 +605,8 @@ TEST_P(HeldPart, IsWaitedForWithoutRequests) {
 
     PartHold hold(GetParam().holder, part);
     ASSERT_TRUE(testing::wait_until([&] { return locked_by_anyone(part); }, 30s));
-    // While the file is held, an answer that were written would show as a
-    // short model.
+    // While the file is held, the repository answers a short body: one the
+    // download wrongly took would end it as truncated.
     std::atomic<bool> held{true};
     server_.set_handler([&](const testing::RecordedRequest&) {
         return model_response(held ? std::string("not the model") : body);
