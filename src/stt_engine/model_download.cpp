@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -25,9 +26,17 @@ namespace {
 
 // The largest piece of the body taken in one read.
 constexpr long kReadBufferBytes = 1048576;
-// How often a download waiting for another one of the same model looks
-// whether that one has ended.
-constexpr std::chrono::milliseconds kOtherDownloadPoll{100};
+// How often a download waiting for the temporary file to be free, or for its
+// pause between attempts to end, looks again (and asks whether it is called
+// off).
+constexpr std::chrono::milliseconds kWaitPoll{100};
+// The pause after an attempt that found the temporary file held, before the
+// next request: one second, doubled after each further such attempt up to
+// half a minute. A file that stays held costs no requests at all (the
+// download waits until it is free); the pause bounds the requests of a file
+// that is free each time the download looks but held again when it answers.
+constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+constexpr std::chrono::milliseconds kLongestRetryPause{30000};
 // Attempts at creating the temporary file while other downloads race for it.
 constexpr int kClaimAttempts = 8;
 
@@ -90,18 +99,21 @@ bool still_named(int fd, const std::filesystem::path& name) {
            same_file(opened, named);
 }
 
-// Whether another download holds the lock of the file at path.
-bool held_by_a_download(const std::filesystem::path& path) {
+// Whether anyone holds a lock of either kind on the file at path: another
+// download, or a reader or backup tool with a shared lock. The test takes the
+// same exclusive lock as the claim, so a file this finds free is one the claim
+// can take.
+bool held_by_anyone(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
 }
 
 // Removes whatever has the temporary file's name: a leftover of an earlier
 // download, or a link (never what it leads to). 0 when the name is free,
-// EWOULDBLOCK when a download in progress holds the file, else the error.
+// EWOULDBLOCK when anyone holds a lock on the file, else the error.
 int clear_temporary_name(const std::filesystem::path& part) {
     struct stat named {};
     if (::lstat(part.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
@@ -125,7 +137,7 @@ int clear_temporary_name(const std::filesystem::path& part) {
 }
 
 // Creates the temporary file new (never through a link) and takes its lock.
-// The error is EWOULDBLOCK when another download holds that file.
+// The error is EWOULDBLOCK when anyone holds a lock on that file.
 std::expected<int, int> claim_temporary_file(const std::filesystem::path& part) {
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         if (const int error = clear_temporary_name(part); error != 0) {
@@ -137,24 +149,39 @@ std::expected<int, int> claim_temporary_file(const std::filesystem::path& part) 
             if (errno == EEXIST) continue;
             return std::unexpected(errno);
         }
-        // Waits while another download's clean-up holds the new file for a
-        // moment; if it removed the file meanwhile, another one is made.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        // Someone (another download's clean-up, a reader) may have taken a
+        // lock on the new file already. The lock is not waited for here,
+        // where a call-off would go unheard: the download lets this answer go
+        // and waits for the file to be free. The empty file stays as a
+        // leftover that no download holds.
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        // Where the file system has no locks, the file is simply used.
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return std::unexpected(EWOULDBLOCK);
         }
         if (still_named(fd, part)) return fd;
+        // Another download's clean-up removed the file meanwhile: another
+        // one is made.
         ::close(fd);
     }
     return std::unexpected(EEXIST);
 }
 
-// Waits until no other download holds the temporary file; false when this
-// download is called off meanwhile.
-bool wait_for_other_download(const std::filesystem::path& part,
-                             const DownloadCancelled& cancelled) {
+// Waits until the model is in place, or until the temporary file is free (no
+// lock of either kind on it) and the pause before the next attempt is over;
+// false when this download is called off meanwhile.
+bool wait_for_next_attempt(const std::filesystem::path& part,
+                           const std::filesystem::path& final_path,
+                           std::chrono::steady_clock::time_point not_before,
+                           const DownloadCancelled& cancelled) {
     for (;;) {
         if (download_called_off(cancelled)) return false;
-        if (!held_by_a_download(part)) return true;
-        std::this_thread::sleep_for(kOtherDownloadPoll);
+        if (is_valid_model_file(final_path)) return true;
+        if (std::chrono::steady_clock::now() >= not_before && !held_by_anyone(part)) return true;
+        std::this_thread::sleep_for(kWaitPoll);
     }
 }
 
@@ -453,14 +480,18 @@ Result<std::filesystem::path> download_model_file(const ModelFile& file,
     const std::string name(file.file_name);
     const auto final_path = *dir / name;
     const auto part_path = *dir / (name + ".part");
+    auto pause = kFirstRetryPause;
     for (;;) {
         if (is_valid_model_file(final_path)) return final_path;
         if (download_called_off(cancelled)) return std::unexpected(std::string(kDownloadCancelled));
         auto fetched = fetch_model_file(file, repository, cancelled, final_path, part_path);
         if (fetched) return std::move(*fetched);
-        // Another download of this model was writing it: once that one has
-        // ended, its file is taken, or the download starts over.
-        if (!wait_for_other_download(part_path, cancelled)) {
+        // The temporary file was held: by another download of this model,
+        // whose file is taken once it has ended, or by anyone else. The
+        // download starts over once the file is free and a pause has passed.
+        const auto not_before = std::chrono::steady_clock::now() + pause;
+        pause = std::min(pause * 2, kLongestRetryPause);
+        if (!wait_for_next_attempt(part_path, final_path, not_before, cancelled)) {
             return std::unexpected(std::string(kDownloadCancelled));
         }
     }

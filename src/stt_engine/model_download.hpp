@@ -63,8 +63,11 @@ std::string model_repository_base();
 // there, or a newly downloaded one (blocking for the whole transfer).
 // One download of a model writes its temporary file at a time, in this
 // process or another: a second one waits until the first has ended, then
-// takes its file or starts over. A download creates its temporary file new,
-// deletes only that file and moves into place exactly the bytes it checked.
+// takes its file or starts over. A temporary file that anyone else holds a
+// lock on (a reader, a backup tool) is waited for the same way; a waiting
+// download sends no requests, and its attempts are at least a pause apart.
+// A download creates its temporary file new, deletes only that file and
+// moves into place exactly the bytes it checked.
 // Errors: "Cannot determine app data directory",
 // "Failed to create models directory: {}", "Failed to download model: {}",
 // "Model download failed with status: {}", "Failed to write model file: {}",

@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_server.hpp"
+#include "support/patience.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace ostrel {
@@ -530,6 +533,219 @@ TEST_F(ModelDownload, WaitsForADownloadThatHoldsTheTemporaryFile) {
     EXPECT_EQ(*path, final_path());
     EXPECT_EQ(sha256_hex(testing::read_file(*path)), sha256_hex(theirs));
     EXPECT_EQ(server_.request_count(), 1u);
+}
+
+// Whether anyone holds a lock of either kind on the file at path.
+bool locked_by_anyone(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Who holds a leftover temporary file while a download of its model runs:
+// this process with a lock on a descriptor of its own, as another download
+// does, or another process with a shared lock, as a reader or a backup tool
+// may (`flock -s`).
+enum class PartHolder { SharedLockHere, ExclusiveLockHere, SharedLockOfAnotherProcess };
+
+struct HeldPartCase {
+    PartHolder holder;
+    bool call_off;  // the download is called off while it waits; else the hold ends
+};
+
+// A lock on the file at path until released (or destroyed).
+class PartHold {
+public:
+    PartHold(PartHolder holder, const fs::path& path) {
+        if (holder == PartHolder::SharedLockOfAnotherProcess) {
+            // One process that holds the lock itself: the shell takes it on
+            // descriptor 9 and becomes the sleeper that keeps it.
+            child_ = testing::ChildProcess::start(
+                {"sh", "-c", "exec 9<\"$1\" && flock -s 9 && exec sleep 600", "sh", path.string()});
+        } else {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ >= 0 &&
+                ::flock(fd_, holder == PartHolder::SharedLockHere ? LOCK_SH : LOCK_EX) != 0) {
+                release();
+            }
+        }
+    }
+    ~PartHold() { release(); }
+    PartHold(const PartHold&) = delete;
+    PartHold& operator=(const PartHold&) = delete;
+
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (child_) child_->stop();
+        child_.reset();
+    }
+
+private:
+    int fd_ = -1;
+    std::unique_ptr<testing::ChildProcess> child_;
+};
+
+class HeldPart : public ModelDownload, public ::testing::WithParamInterface<HeldPartCase> {};
+
+// While anyone holds the temporary file, a download of its model lets its
+// answer go and waits without further requests; neither that file nor its
+// name is touched. Once the hold ends, one more request brings the checked
+// model; a call-off ends the wait.
+TEST_P(HeldPart, IsWaitedForWithoutRequests) {
+    const std::string body = body_of(kTenMebibytes + 777, 31);
+    const std::string digest = sha256_hex(body);
+    const ModelFile file{"ggml-base.en.bin", digest};
+    const fs::path part = part_path("ggml-base.en.bin");
+    const fs::path model = final_path("ggml-base.en.bin");
+    fs::create_directories(dir());
+    testing::write_file(part, "leftover");
+
+    PartHold hold(GetParam().holder, part);
+    ASSERT_TRUE(testing::wait_until([&] { return locked_by_anyone(part); }, 30s));
+    // While the file is held, the repository answers a short body: one the
+    // download wrongly took would end it as truncated.
+    std::atomic<bool> held{true};
+    server_.set_handler([&](const testing::RecordedRequest&) {
+        return model_response(held ? std::string("not the model") : body);
+    });
+
+    std::atomic<bool> call_off{false};
+    auto download = std::async(std::launch::async, [&] {
+        return download_model_file(file, repository(), [&] { return call_off.load(); });
+    });
+    struct EndAll {
+        std::atomic<bool>& call_off;
+        std::future<Result<fs::path>>& download;
+        ~EndAll() {
+            call_off = true;
+            if (download.valid()) download.wait();
+        }
+    } end_all{call_off, download};
+
+    ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+    std::this_thread::sleep_for(testing::patient(1500ms));
+    EXPECT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(download.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(testing::read_file(part), "leftover");
+
+    if (GetParam().call_off) {
+        call_off = true;
+        ASSERT_EQ(download.wait_for(testing::patient(10s)), std::future_status::ready);
+        const auto result = download.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Model download cancelled");
+        // The file it never held stays as it was.
+        EXPECT_EQ(testing::read_file(part), "leftover");
+        EXPECT_FALSE(fs::exists(model));
+        EXPECT_EQ(server_.request_count(), 1u);
+    } else {
+        held = false;
+        hold.release();
+        const auto result = download.get();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(*result, model);
+        EXPECT_EQ(sha256_hex(testing::read_file(model)), digest);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+        EXPECT_EQ(server_.request_count(), 2u);
+    }
+}
+
+std::string held_part_name(const ::testing::TestParamInfo<HeldPartCase>& param) {
+    std::string name;
+    switch (param.param.holder) {
+        case PartHolder::SharedLockHere:
+            name = "SharedLockHere";
+            break;
+        case PartHolder::ExclusiveLockHere:
+            name = "ExclusiveLockHere";
+            break;
+        case PartHolder::SharedLockOfAnotherProcess:
+            name = "SharedLockOfAnotherProcess";
+            break;
+    }
+    return name + (param.param.call_off ? "ThenCallOff" : "ThenLetGo");
+}
+
+void PrintTo(const HeldPartCase& param, std::ostream* out) {
+    *out << held_part_name(::testing::TestParamInfo<HeldPartCase>(param, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByHolder, HeldPart,
+    ::testing::Values(HeldPartCase{PartHolder::SharedLockHere, false},
+                      HeldPartCase{PartHolder::SharedLockHere, true},
+                      HeldPartCase{PartHolder::ExclusiveLockHere, false},
+                      HeldPartCase{PartHolder::ExclusiveLockHere, true},
+                      HeldPartCase{PartHolder::SharedLockOfAnotherProcess, false},
+                      HeldPartCase{PartHolder::SharedLockOfAnotherProcess, true}),
+    held_part_name);
+
+// A temporary file that is free whenever the download looks but held again
+// by the time each answer arrives (a reader that takes it in turns with the
+// download) costs one request per attempt, and the attempts are at least a
+// second apart. Once it is left alone, the next attempt brings the model.
+TEST_F(ModelDownload, AttemptsAtATemporaryFileHeldAgainAndAgainArePausedApart) {
+    const std::string body = body_of(kTenMebibytes, 41);
+    const fs::path part = part_path();
+    fs::create_directories(dir());
+    testing::write_file(part, "leftover");
+    const int reader = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    // The reader takes the file as each request arrives, before its answer,
+    // and lets it go once the download has let that answer go.
+    std::atomic<bool> take_turns{true};
+    std::atomic<bool> held{false};
+    server_.set_handler([&](const testing::RecordedRequest&) {
+        if (!take_turns) return model_response(body);
+        ::flock(reader, LOCK_SH);
+        held = true;
+        return model_response("not the model");
+    });
+    std::atomic<bool> done{false};
+    std::thread letting_go([&] {
+        while (!done) {
+            if (held && server_.open_connection_count() == 0) {
+                ::flock(reader, LOCK_UN);
+                held = false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::atomic<bool> call_off{false};
+    auto download = std::async(std::launch::async, [&] {
+        return download_model(ModelIndex::Tiny, repository(), [&] { return call_off.load(); });
+    });
+    struct EndAll {
+        std::atomic<bool>& call_off;
+        std::atomic<bool>& done;
+        std::future<Result<fs::path>>& download;
+        std::thread& letting_go;
+        int reader;
+        ~EndAll() {
+            call_off = true;
+            if (download.valid()) download.wait();
+            done = true;
+            letting_go.join();
+            ::close(reader);
+        }
+    } end_all{call_off, done, download, letting_go, reader};
+
+    ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+    const auto pause = testing::patient(3s);
+    std::this_thread::sleep_for(pause);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+    EXPECT_LE(server_.request_count(), static_cast<std::size_t>(1 + seconds));
+    EXPECT_EQ(download.wait_for(0s), std::future_status::timeout);
+
+    take_turns = false;
+    const auto result = download.get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(testing::read_file(*result) == body);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
 }
 
 }  // namespace
