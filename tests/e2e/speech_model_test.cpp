@@ -209,5 +209,74 @@ TEST_P(SlowModelDownload, TheWindowAnswersWhileTheModelDownloadsAndTheDownloadCa
 
 INSTANTIATE_TEST_SUITE_P(CalledOffBy, SlowModelDownload, ::testing::Values("stop", "close"));
 
+// A model repository that sends the model in small pieces far apart, as a
+// poor link does: the first Local start waits on its download (for far longer
+// than any test runs) until something calls it off.
+class CrawlingModelDownload : public SpeechModelTest,
+                              public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        repository_.set_handler([](const RecordedRequest&) {
+            ScriptedResponse answer;
+            answer.headers = {{"Content-Type", "application/octet-stream"}};
+            answer.body = std::string(20u << 20, 'm');
+            answer.chunk_bytes = 4096;
+            answer.chunk_delay = 200ms;
+            return answer;
+        });
+        SpeechModelTest::SetUp();
+    }
+};
+
+// Stop during the first start's model download calls the download off: the
+// start ends as a stop (no fall-back, no failure banner), nothing partial is
+// left, the repository's connection is closed, and a new start works.
+TEST_P(CrawlingModelDownload, StopCallsTheStartOff) {
+    const std::string how = GetParam();
+    const fs::path models = app_dir_ / "models";
+    const fs::path part = models / "ggml-base.en.bin.part";
+    ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    ASSERT_TRUE(repository_.wait_for_requests(1, patient(60s)));
+    std::error_code ec;
+    ASSERT_TRUE(wait_until([&] { return fs::file_size(part, ec) > 0 && !ec; }, 60s));
+    ASSERT_TRUE(wait_for_text(kDownloadStatus, 20s)) << page_text();
+    ASSERT_TRUE(wait_for_text(kDownloadNotice, 20s)) << page_text();
+
+    if (how == "button") {
+        ASSERT_OK(session_->click(button_xpath("Stop")));
+    } else {
+        // The page's keys reach it while its window has the focus.
+        ASSERT_OK(session_->click(text_xpath(kDownloadStatus)));
+        ASSERT_NO_FATAL_FAILURE(find_window(20s));
+        tool({"xdotool", "windowactivate", "--sync", window_});
+        press("ctrl+shift+s");
+    }
+    ASSERT_TRUE(wait_for_text("Start Session", 60s)) << page_text();
+    ASSERT_TRUE(repository_.wait_for_open_connections_at_most(0, patient(30s)))
+        << "the model download still holds its connection";
+    EXPECT_TRUE(
+        wait_for_log("[JS] Session start called off during the speech model download", 10s));
+    const std::string text = page_text();
+    EXPECT_EQ(text.find(kDownloadStatus), std::string::npos) << text;
+    EXPECT_NE(text.find("Session ended"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Native audio failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("could not be downloaded"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Session cancelled"), std::string::npos) << text;
+    EXPECT_EQ(ai_server_->requests_to("POST", "/session/stop").size(), 1u);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(models / "ggml-base.en.bin"));
+
+    // A new start opens a new server session and listens once the model is there.
+    ASSERT_NO_FATAL_FAILURE(install_model());
+    ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));
+    EXPECT_EQ(ai_server_->requests_to("POST", "/session/start").size(), 2u);
+    EXPECT_EQ(repository_.request_count(), 1u);
+    ASSERT_OK(session_->click(button_xpath("Stop")));
+    ASSERT_TRUE(wait_for_text("Start Session", 60s)) << page_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedBy, CrawlingModelDownload, ::testing::Values("button", "shortcut"));
+
 }  // namespace
 }  // namespace ostrel::testing

@@ -191,9 +191,8 @@ describe('a Local-mode session', () => {
     await settle();
     expect(text('Downloading speech model (~150MB, first time only)...')).toBeTruthy();
     expect(notices()[0]).toBe('⬇️ Downloading speech recognition model (first time only)...');
-    await click('Stop');
-    expect(useClientStore.getState().sessionActive).toBe(true);
     await settle(20_000);
+    expect(useClientStore.getState().sessionActive).toBe(true);
     expect(useClientStore.getState().error).toBeNull();
     download.resolve(null);
     await settle();
@@ -251,6 +250,150 @@ describe('a Local-mode session', () => {
     expect(useSessionStore.getState()).toMatchObject({ starting: false, sessionBusy: false });
     expect(requests()).toEqual(['POST /session/start', 'POST /session/stop']);
     expect(notices()[0]).toBe('Session cancelled — microphone not available.');
+  });
+});
+
+describe('Stop during the first model download', () => {
+  const DOWNLOAD_STATUS = 'Downloading speech model (~150MB, first time only)...';
+  const CALLED_OFF_LOG = 'Session start called off during the speech model download';
+
+  // The download waits until the test ends it; stop_audio_pipeline calls it
+  // off as the native side does, answering once the download has ended.
+  function slowDownload() {
+    let endDownload!: (outcome: { ok: true } | { ok: false; error: string }) => void;
+    const ended = new Promise<{ ok: true } | { ok: false; error: string }>((r) => (endDownload = r));
+    bridge.on('is_model_ready', false);
+    bridge.on('download_stt_model', () => ended.then((o) => (o.ok ? null : Promise.reject(o.error))));
+    bridge.on('stop_audio_pipeline', async () => {
+      endDownload({ ok: false, error: 'Model download cancelled' });
+      await ended;
+      return 'Audio pipeline stopped';
+    });
+    return { finish: () => endDownload({ ok: true }) };
+  }
+
+  const press = async (init: KeyboardEventInit) => {
+    document.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  async function startDownloading(mode: 'local' | 'cloud') {
+    useStartupStore.setState({ needsShortcutSetup: false, micPermission: 'granted' });
+    useClientStore.setState({ isLoggedIn: true });
+    await mount(mode);
+    server.requests.length = 0;
+    await start();
+    expect(text(DOWNLOAD_STATUS)).toBeTruthy();
+    expect(useSessionStore.getState().sessionBusy).toBe(true);
+  }
+
+  function expectCalledOff() {
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: false, isListening: false, error: null });
+    expect(useSessionStore.getState()).toMatchObject({ starting: false, sessionBusy: false, statusText: '', showSavePrompt: false });
+    expect(requests()).toEqual(['POST /session/start', 'POST /session/stop']);
+    expect(notices()[0]).toBe('Session stopped');
+    expect(notices().filter((n) => n.startsWith('Session cancelled'))).toEqual([]);
+    expect(bridge.callsOf('start_audio_pipeline')).toEqual([]);
+    expect(ScriptedRecognition.instances).toHaveLength(0);
+    expect(bridge.callsOf('log_from_js').map((a) => a.message)).toContain(CALLED_OFF_LOG);
+    const startButton = screen.getByRole('button', { name: /Start Session/ }) as HTMLButtonElement;
+    expect(startButton.disabled).toBe(false);
+    expect(text(DOWNLOAD_STATUS)).toBeNull();
+  }
+
+  it.each([
+    ['local', 'the Stop button'],
+    ['cloud', 'the Stop button'],
+    ['local', 'the Start/Stop shortcut'],
+  ] as const)('%s mode: %s calls the download off and the start ends as a stop', async (mode, how) => {
+    slowDownload();
+    await startDownloading(mode);
+    if (how === 'the Stop button') await click('Stop');
+    else await press({ key: 'S', ctrlKey: true, shiftKey: true });
+    expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(1);
+    expectCalledOff();
+    // Nothing of the called-off start acts later: no start check, no banner.
+    await settle(60_000);
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: false, error: null });
+    expect(notices()[0]).toBe('Session stopped');
+
+    // A new start runs as any start does.
+    bridge.on('is_model_ready', true);
+    await start();
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    if (mode === 'local') expect(bridge.callsOf('start_audio_pipeline')).toHaveLength(1);
+    else expect(ScriptedRecognition.latest().starts).toBe(1);
+    expect(requests()).toEqual(['POST /session/start', 'POST /session/stop', 'POST /session/start']);
+  });
+
+  it('the start stays busy until the call-off is answered; a second Stop or a Start meanwhile does nothing', async () => {
+    const download = deferred<null>();
+    bridge.on('is_model_ready', false);
+    bridge.on('download_stt_model', () => download.promise);
+    const stopped = deferred<string>();
+    bridge.on('stop_audio_pipeline', () => stopped.promise);
+    await startDownloading('local');
+    // An answer of an earlier session: the called-off start recorded nothing, so no save is offered.
+    act(() =>
+      usePageStore.getState().addToFeed({
+        type: 'answer',
+        question: 'Earlier?',
+        answer: 'Yes.',
+        model: '',
+        autoGenerated: false,
+        matchedPrepared: false,
+        time: '10:00:00',
+        id: 1,
+      }),
+    );
+    await click('Stop');
+    await click('Stop');
+    await act(async () => {
+      const { startSession } = await import('./sessionOps');
+      await startSession(true);
+    });
+    expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(1);
+    expect(useSessionStore.getState().sessionBusy).toBe(true);
+    expect(requests()).toEqual(['POST /session/start']);
+
+    // The download had finished before the call-off reached it: the model is
+    // in place, but the pipeline is not started after a Stop.
+    download.resolve(null);
+    await settle();
+    expect(useSessionStore.getState().sessionBusy).toBe(true);
+    expect(requests()).toEqual(['POST /session/start']);
+    stopped.resolve('Audio pipeline stopped');
+    await settle();
+    expectCalledOff();
+  });
+
+  it('a failed server stop says "Session ended"', async () => {
+    server.route('POST /session/stop', { status: 500, body: { detail: 'down' } });
+    slowDownload();
+    await startDownloading('local');
+    await click('Stop');
+    expect(notices()[0]).toBe('Session ended');
+    expect(useClientStore.getState()).toMatchObject({ sessionActive: false, error: null });
+    expect(useSessionStore.getState().sessionBusy).toBe(false);
+  });
+
+  it('past the download, Stop does nothing until the pipeline has started', async () => {
+    slowDownload().finish();
+    const pipeline = deferred<null>();
+    bridge.on('start_audio_pipeline', () => pipeline.promise);
+    useStartupStore.setState({ needsShortcutSetup: false, micPermission: 'granted' });
+    await mount('local');
+    await start();
+    expect(bridge.callsOf('start_audio_pipeline')).toHaveLength(1);
+    await click('Stop');
+    expect(bridge.callsOf('stop_audio_pipeline')).toEqual([]);
+    expect(useClientStore.getState().sessionActive).toBe(true);
+    pipeline.resolve(null);
+    await settle();
+    expect(useSessionStore.getState().sessionBusy).toBe(false);
+    await click('Stop');
+    expect(bridge.callsOf('stop_audio_pipeline')).toHaveLength(1);
+    expect(useClientStore.getState().sessionActive).toBe(false);
   });
 });
 

@@ -1,7 +1,7 @@
 // The session lifecycle: start (server session, then the Local pipeline or the
 // Cloud recogniser), cancel, stop and the conversation save.
 import { saveConversationRequest, startServerSession, stopServerSession } from '../api/endpoints';
-import { errorText, invokeCommand } from '../native';
+import { errorText, invokeCommand, logToNative } from '../native';
 import { useClientStore } from '../state/clientStore';
 import { isLocalAudio, usePageStore } from '../state/pageStore';
 import { detailMessage } from '../answers/requestParts';
@@ -10,6 +10,7 @@ import { addNotice } from './feedNotices';
 import { cloudAudioStart } from './cloudAudio';
 import { TROUBLE_NOTICE } from './cloudRecognizer';
 import { savedAnswers, savedTranscript } from './savePayload';
+import { stopEffect } from './stopRule';
 
 export const START_CHECK_MS = 8000;
 export const CANCELLED_NOTICE = 'Session cancelled — microphone not available.';
@@ -21,6 +22,7 @@ export const DOWNLOAD_STATUS = 'Downloading speech model (~150MB, first time onl
 export const DOWNLOAD_NOTICE = '⬇️ Downloading speech recognition model (first time only)...';
 export const MODEL_CANCELLED_NOTICE = 'Session cancelled — the speech model is not available.';
 export const modelUnavailableError = (reason: string) => `The speech model could not be downloaded: ${reason}`;
+export const START_CALLED_OFF_LOG = 'Session start called off during the speech model download';
 export const OTHER_SIDE_NOTICE =
   'Only the other side of the call is transcribed. Your own voice isn\'t captured (turn on "Also transcribe my microphone" in Settings).';
 
@@ -46,6 +48,13 @@ function endStart(): void {
 /** The speech model could not be downloaded; the message is the download's error. */
 class ModelUnavailable extends Error {}
 
+/** Stop called the start off while it waited on the speech model download. */
+class StartCalledOff extends Error {}
+
+// The native call-off that Stop sent; the called-off start ends once it has
+// been answered, so a new start never overtakes it.
+let callOff: Promise<void> | undefined;
+
 /**
  * Makes sure the speech model is on disk, downloading it with the status and
  * the notice when it is missing. Inside the shell both audio modes run on it:
@@ -53,13 +62,56 @@ class ModelUnavailable extends Error {}
  */
 async function ensureSpeechModel(): Promise<void> {
   if (await invokeCommand!<boolean>('is_model_ready')) return;
-  useSessionStore.getState().set({ statusText: DOWNLOAD_STATUS });
+  useSessionStore.getState().set({ statusText: DOWNLOAD_STATUS, startAwaitsModel: true });
   addNotice(DOWNLOAD_NOTICE);
   try {
     await invokeCommand!('download_stt_model');
   } catch (error) {
-    throw new ModelUnavailable(errorText(error));
+    // A download that Stop called off ends the start as called off, whatever
+    // the download's own end was.
+    if (!useSessionStore.getState().startCalledOff) throw new ModelUnavailable(errorText(error));
+  } finally {
+    useSessionStore.getState().set({ startAwaitsModel: false });
   }
+  // Also when the download had finished before the call-off reached it:
+  // nothing is started after a Stop.
+  if (useSessionStore.getState().startCalledOff) throw new StartCalledOff();
+}
+
+/**
+ * Stop during the model download: the pipeline stop calls off every model
+ * download asked for before it, in either audio mode, and the start waiting
+ * on it then ends as called off.
+ */
+function callOffStart(): void {
+  useSessionStore.getState().set({ startCalledOff: true });
+  callOff = invokeCommand!('stop_audio_pipeline').then(
+    () => {},
+    (error) => console.error('stop_audio_pipeline failed:', error),
+  );
+}
+
+/** Ends the server session with the stop's notice: the server's message, else "Session ended". */
+async function stopServerSessionWithNotice(): Promise<void> {
+  try {
+    const answer = await stopServerSession();
+    addNotice(String(answer?.message ?? ''));
+  } catch {
+    addNotice('Session ended');
+  }
+}
+
+/** The start that Stop called off ends as a stop: no audio source ran, and nothing is left to save. */
+async function endCalledOffStart(): Promise<void> {
+  await callOff;
+  callOff = undefined;
+  const client = useClientStore.getState();
+  client.setListening(false);
+  client.setSessionActive(false);
+  useSessionStore.getState().set({ statusText: '', detectBusy: false });
+  await stopServerSessionWithNotice();
+  useSessionStore.getState().set({ startCalledOff: false });
+  logToNative(START_CALLED_OFF_LOG);
 }
 
 /** Without the speech model neither mode can listen: the session is cancelled with the reason. */
@@ -90,6 +142,10 @@ async function localAudioStart(): Promise<boolean> {
     if (!transcribeMic) addNotice(OTHER_SIDE_NOTICE, 1);
     return true;
   } catch (error) {
+    if (error instanceof StartCalledOff) {
+      await endCalledOffStart();
+      return false;
+    }
     if (error instanceof ModelUnavailable) {
       await cancelForMissingModel(error.message);
       return false;
@@ -110,7 +166,7 @@ export async function startSession(force = false): Promise<void> {
   }
   session.set({ contextPromptShown: false });
   if (useSessionStore.getState().sessionBusy) return;
-  session.set({ sessionBusy: true, starting: true });
+  session.set({ sessionBusy: true, starting: true, startAwaitsModel: false, startCalledOff: false });
   dropStartCheck();
   const client = useClientStore.getState();
   client.setError(null);
@@ -145,6 +201,11 @@ export async function startSession(force = false): Promise<void> {
         await ensureSpeechModel();
         useSessionStore.getState().set({ statusText: '' });
       } catch (error) {
+        if (error instanceof StartCalledOff) {
+          await endCalledOffStart();
+          endStart();
+          return;
+        }
         if (error instanceof ModelUnavailable) {
           await cancelForMissingModel(error.message);
           endStart();
@@ -205,7 +266,9 @@ export async function cancelSession(notice = CANCELLED_NOTICE): Promise<void> {
 
 export async function stopSession(): Promise<void> {
   const session = useSessionStore.getState();
-  if (session.sessionBusy) return;
+  const effect = stopEffect(session);
+  if (effect === 'call-off-start') callOffStart();
+  if (effect !== 'stop') return;
   session.set({ sessionBusy: true });
   dropStartCheck();
   await stopAudioSource((error) => console.error('stop_audio_pipeline failed:', error));
@@ -213,12 +276,7 @@ export async function stopSession(): Promise<void> {
   client.setListening(false);
   client.setSessionActive(false);
   session.set({ statusText: '', detectBusy: false });
-  try {
-    const answer = await stopServerSession();
-    addNotice(String(answer?.message ?? ''));
-  } catch {
-    addNotice('Session ended');
-  }
+  await stopServerSessionWithNotice();
   if (usePageStore.getState().feed.some((item) => item.type === 'answer')) session.set({ showSavePrompt: true });
   session.set({ sessionBusy: false });
 }

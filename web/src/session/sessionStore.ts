@@ -42,6 +42,10 @@ export interface SessionState {
   /** A start, stop, save or sign-out is at work. */
   sessionBusy: boolean;
   starting: boolean;
+  /** The start at work waits on the speech model download. */
+  startAwaitsModel: boolean;
+  /** Stop has called off the start at work. */
+  startCalledOff: boolean;
   sessionId: string | null;
   /** When the audio source of the current session started (ms; 0 = not yet). */
   sessionStartedAt: number;
@@ -65,6 +69,8 @@ export function initialSessionState(): SessionFields {
     detectBusy: false,
     sessionBusy: false,
     starting: false,
+    startAwaitsModel: false,
+    startCalledOff: false,
     sessionId: null,
     sessionStartedAt: 0,
     elapsedSeconds: 0,
