@@ -1,12 +1,13 @@
 #include "audio_pipeline/stats_log.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "main/log.hpp"
+#include "main/log_file.hpp"
 #include "stt_engine/model_files.hpp"
 
 namespace ostrel {
@@ -92,9 +93,12 @@ std::unique_ptr<StatsLog> open_stats_log_in(const fs::path& log_folder, std::str
     std::error_code ec;
     fs::create_directories(log_folder, ec);  // a failure shows when the file is opened
     const fs::path path = log_folder / kStatsFileName;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    auto file = std::make_unique<StatsLog>(fd);
+    // The same rule as the application log's own file: only a regular file
+    // of this user is appended to.
+    auto opened = open_log_file(path);
+    if (!opened) return nullptr;
+    if (opened->set_aside) log_line(*opened->set_aside);
+    auto file = std::make_unique<StatsLog>(opened->fd);
     file->write_line(session_start_line(model_file, stream_rate, n_threads));
     return file;
 }

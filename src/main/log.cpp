@@ -1,6 +1,6 @@
 #include "main/log.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "main/log_file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace ostrel {
@@ -36,35 +37,49 @@ std::string local_time_text() {
     return text;
 }
 
+namespace {
+
+void append_stamped(std::string& text, std::string_view time, std::string_view message) {
+    text += '[';
+    text += time;
+    text += "] ";
+    text += message;
+    text += '\n';
+}
+
+}  // namespace
+
 void log_line(std::string_view message) {
     auto dir = log_dir();
     if (!dir) return;
     fs::path file = *dir / "ostrel.log";
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    auto size = fs::file_size(file, ec);  // follows links
-    if (!ec && size > kLogSizeLimit) fs::remove(file, ec);
+    // The size of what stands at the name itself, never of what a link
+    // leads to.
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) == 0 && named.st_size > static_cast<off_t>(kLogSizeLimit)) {
+        ::unlink(file.c_str());
+    }
 
     // O_APPEND: every writer, in this process or another, writes at the end.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line;
-    line.reserve(message.size() + 24);
-    line += '[';
-    line += local_time_text();
-    line += "] ";
-    line += message;
-    line += '\n';
+    auto opened = open_log_file(file);
+    if (!opened) return;
+    const std::string time = local_time_text();
+    std::string text;
+    text.reserve(message.size() + 24);
+    if (opened->set_aside) append_stamped(text, time, *opened->set_aside);
+    append_stamped(text, time, message);
     // One write call, so concurrent lines do not interleave.
-    const char* data = line.data();
-    std::size_t left = line.size();
+    const char* data = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
+        ssize_t written = ::write(opened->fd, data, left);
         if (written <= 0) break;
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    ::close(fd);
+    ::close(opened->fd);
 }
 
 void clean_log_dir() {

@@ -16,7 +16,8 @@ inline constexpr long long kLogRetentionSeconds = 259'200;
 std::optional<std::filesystem::path> log_dir();
 // log_dir() / "ostrel.log".
 std::optional<std::filesystem::path> log_file_path();
-// Appends "[YYYY-MM-DD HH:MM:SS] message\n". Never fails; safe from any thread.
+// Appends "[YYYY-MM-DD HH:MM:SS] message\n" to the log file, a regular file of
+// this user (see log_file.hpp). Never fails; safe from any thread.
 void log_line(std::string_view message);
 // Deletes every file of the log folder last written more than three days ago.
 void clean_log_dir();

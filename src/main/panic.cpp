@@ -5,7 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "build_settings.hpp"
@@ -32,12 +35,42 @@ std::string panic_text(std::exception_ptr payload) {
     }
 }
 
+namespace {
+
+// Tries to find a free name for the new report before it is lost; a name is
+// taken only by a report of an earlier process with the same id that ended
+// while writing.
+constexpr int kReportAttempts = 16;
+
+// Numbers the reports of this process, so panics on several threads at once
+// each write a file of their own.
+std::atomic<unsigned> report_count{0};
+
+// A new file beside CRASH.txt, created for this report alone and never
+// through a link; -1 when none can be made.
+int create_report_file(const std::filesystem::path& dir, std::string& name) {
+    for (int attempt = 0; attempt < kReportAttempts; ++attempt) {
+        name = (dir / ("CRASH.txt.tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(report_count.fetch_add(1))))
+                   .string();
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void panic_hook(const std::string& text) {
     log_line("CRASH: " + text);
     auto dir = log_dir();
     if (!dir) return;
-    const std::string path = (*dir / "CRASH.txt").string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The report is written to a new file and then renamed to CRASH.txt: a
+    // rename replaces the name, so whatever stood there (a link, a hard link
+    // to another file, a FIFO) is neither written through nor waited on.
+    std::string written_name;
+    const int fd = create_report_file(*dir, written_name);
     if (fd < 0) return;
     const std::string time = local_time_text();
     const std::string parts[] = {
@@ -52,6 +85,8 @@ void panic_hook(const std::string& text) {
         [[maybe_unused]] ssize_t ignored = ::write(fd, part.data(), part.size());
     }
     ::close(fd);
+    const std::string report = (*dir / "CRASH.txt").string();
+    if (::rename(written_name.c_str(), report.c_str()) != 0) ::unlink(written_name.c_str());
 }
 
 namespace {

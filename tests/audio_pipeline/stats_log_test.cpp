@@ -1,12 +1,18 @@
 #include "audio_pipeline/stats_log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "support/foreign_entry.hpp"
 #include "support/temp_data_home.hpp"
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ostrel::testing::ForeignEntry;
+using ostrel::testing::ForeignKind;
 using ostrel::testing::read_file;
 using ostrel::testing::TempDataHome;
 using ostrel::testing::write_file;
@@ -86,4 +92,39 @@ TEST(StatsLog, AFolderThatCannotBeCreatedMeansNoStatistics) {
     ostrel::write_stats_line(nullptr, "final", 16'000, 1s);
     ostrel::write_stats_text(nullptr, "capture error: x");
     EXPECT_EQ(read_file(home.log_dir()), "not a folder");
+}
+
+// The statistics file follows the application log's rule: only a regular
+// file of this user with no other name is appended to; whatever else stands
+// at its name is removed, and the application log says so.
+TEST(StatsLog, AppendsOnlyToAFileOfItsOwn) {
+    const std::string outside_text = "a file of the user's, outside the data folder\n";
+    for (ForeignKind kind :
+         {ForeignKind::symbolic_link, ForeignKind::hard_link, ForeignKind::fifo}) {
+        SCOPED_TRACE(ostrel::testing::kind_words(kind));
+        TempDataHome home;
+        const fs::path stats = home.log_dir() / "stt-stats.log";
+        const fs::path outside = home.root() / "outside.txt";
+        write_file(outside, outside_text);
+        ForeignEntry entry(kind, stats, outside);
+
+        EXPECT_NE(ostrel::open_stats_log(16'000, 2, ostrel::ModelIndex::Base), nullptr);
+
+        EXPECT_EQ(read_file(outside), outside_text);
+        EXPECT_EQ(entry.written_into_fifo(), "");
+        struct stat info {};
+        ASSERT_EQ(::lstat(stats.c_str(), &info), 0);
+        // Read only when it is a regular file: a FIFO would hold the reader.
+        ASSERT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(read_file(stats),
+                  "session start: model=ggml-base.en.bin stream=16000Hz threads=2 build=release\n");
+        const std::string log = read_file(home.log_dir() / "ostrel.log");
+        EXPECT_NE(
+            log.find("] stt-stats.log in the log folder was " + ostrel::testing::kind_words(kind) +
+                     ", not a log file of this user; it was removed and a new file "
+                     "started\n"),
+            std::string::npos)
+            << log;
+    }
 }

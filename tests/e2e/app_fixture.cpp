@@ -53,8 +53,10 @@ void AppTest::TearDown() {
         std::cerr << "--- application output ---\n" << read_file(output_file_) << "\n";
     }
     // The application's own log says what it did (a close, a request).
+    // Read only when it is a regular file: a FIFO at its name would hold the
+    // reader for good.
     const fs::path log = app_dir_ / "logs" / "ostrel.log";
-    if (::testing::Test::HasFailure() && fs::exists(log)) {
+    if (::testing::Test::HasFailure() && fs::is_regular_file(log)) {
         std::cerr << "--- application log ---\n" << read_file(log) << "\n";
     }
     server_.reset();

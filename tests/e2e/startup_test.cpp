@@ -11,6 +11,7 @@
 
 #include "app_fixture.hpp"
 #include "build_settings.hpp"
+#include "support/foreign_entry.hpp"
 #include "support/process_tree.hpp"
 #include "support/temp_data_home.hpp"
 
@@ -397,6 +398,104 @@ INSTANTIATE_TEST_SUITE_P(
         SocketPlaceCase{"ALongRuntimeFolder", SocketObstacle::long_runtime_folder, true},
         SocketPlaceCase{"AMissingRuntimeFolder", SocketObstacle::missing_runtime_folder, false}),
     [](const ::testing::TestParamInfo<SocketPlaceCase>& place) { return place.param.name; });
+
+// Something other than a file of the application's own at a name in the log
+// folder, with the outside file a link there leads to.
+struct LogFolderCase {
+    const char* name;
+    ForeignKind kind;
+};
+
+void PrintTo(const LogFolderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const auto kLogFolderCases =
+    ::testing::Values(LogFolderCase{"AFifo", ForeignKind::fifo},
+                      LogFolderCase{"ASymbolicLink", ForeignKind::symbolic_link},
+                      LogFolderCase{"AHardLink", ForeignKind::hard_link});
+
+std::string log_folder_case_name(const ::testing::TestParamInfo<LogFolderCase>& c) {
+    return c.param.name;
+}
+
+const std::string kOutsideText = "a file of the user's, outside the data folder\n";
+
+// Whether path names a regular file of this user and no other name leads to it.
+::testing::AssertionResult is_own_file(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return ::testing::AssertionFailure() << "missing";
+    if (!S_ISREG(info.st_mode)) return ::testing::AssertionFailure() << "not a regular file";
+    if (info.st_uid != ::geteuid()) return ::testing::AssertionFailure() << "of another user";
+    if (info.st_nlink != 1) return ::testing::AssertionFailure() << info.st_nlink << " names";
+    return ::testing::AssertionSuccess();
+}
+
+class StartUpWithAForeignLog : public AppTest,
+                               public ::testing::WithParamInterface<LogFolderCase> {};
+
+// The log is never written through a link, and a FIFO in its place (with
+// no reader) does not hold the start: the application starts as usual with a
+// new log of its own, whose first line says what was removed.
+TEST_P(StartUpWithAForeignLog, TheApplicationStartsWithALogOfItsOwn) {
+    const LogFolderCase& c = GetParam();
+    const fs::path log = app_dir_ / "logs" / "ostrel.log";
+    const fs::path outside = root_ / "outside.txt";
+    write_file(outside, kOutsideText);
+    ForeignEntry entry(c.kind, log, outside, /*fifo_reader=*/false);
+
+    auto app = launch(OSTREL_APP_BINARY);
+    ASSERT_NE(app, nullptr);
+    auto window = wait_for_window(60s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    ASSERT_TRUE(wait_for_log("Ready", 30s));
+    ASSERT_TRUE(wait_for_log("[JS] Health ping starting...", 30s));
+
+    EXPECT_EQ(read_file(outside), kOutsideText);
+    ASSERT_TRUE(is_own_file(log));
+    const auto messages = log_messages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "ostrel.log in the log folder was " + kind_words(c.kind) +
+                               ", not a log file of this user; it was removed and a new file "
+                               "started");
+    EXPECT_EQ(messages[1], kSeparator);
+    EXPECT_EQ(messages[2], "App started v1.0.0");
+    EXPECT_EQ(count(messages, "Ready"), 1);
+    EXPECT_EQ(count(messages, messages[0]), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogFolder, StartUpWithAForeignLog, kLogFolderCases, log_folder_case_name);
+
+class CrashWithAForeignReport : public AppTest,
+                                public ::testing::WithParamInterface<LogFolderCase> {};
+
+// The crash report replaces whatever stands at CRASH.txt: nothing is written
+// through a link or into the file of another name, and a FIFO (with no
+// reader) does not hold the ending process.
+TEST_P(CrashWithAForeignReport, TheReportIsAFileOfItsOwn) {
+    const LogFolderCase& c = GetParam();
+    const fs::path report = app_dir_ / "logs" / "CRASH.txt";
+    const fs::path outside = root_ / "outside.txt";
+    write_file(outside, kOutsideText);
+    ForeignEntry entry(c.kind, report, outside, /*fifo_reader=*/false);
+
+    auto app = launch(OSTREL_FAILING_APP_BINARY);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->wait(60s), 101);
+
+    EXPECT_EQ(read_file(outside), kOutsideText);
+    ASSERT_TRUE(is_own_file(report));
+    const std::string crash = read_file(report);
+    EXPECT_TRUE(crash.starts_with("Ostrel stopped unexpectedly at ")) << crash;
+    EXPECT_TRUE(
+        crash.ends_with("\n\nError: application context creation failed (test hook)\n\n"
+                        "Please send this file to " +
+                        std::string(build_settings::support_email) + "\n"))
+        << crash;
+    EXPECT_EQ(count(log_messages(), "CRASH: application context creation failed (test hook)"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogFolder, CrashWithAForeignReport, kLogFolderCases, log_folder_case_name);
 
 TEST_F(StartUp, WithoutADisplayTheApplicationCannotBeBuilt) {
     auto env = environment();

@@ -1,16 +1,22 @@
 #include "main/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "support/foreign_entry.hpp"
 #include "support/temp_data_home.hpp"
 
 namespace fs = std::filesystem;
+using ostrel::testing::ForeignEntry;
+using ostrel::testing::ForeignKind;
 using ostrel::testing::read_file;
 using ostrel::testing::TempDataHome;
 using ostrel::testing::write_file;
@@ -30,6 +36,29 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 const std::regex kStamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*)$)");
+
+// The messages of a log's text, without their time stamps.
+std::vector<std::string> messages_of(const std::string& text) {
+    std::vector<std::string> messages;
+    for (const auto& line : lines_of(text)) {
+        std::smatch match;
+        messages.push_back(std::regex_match(line, match, kStamped) ? match[1].str() : line);
+    }
+    return messages;
+}
+
+// Whether path names a regular file of this user and no other name leads to it.
+::testing::AssertionResult is_own_file(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return ::testing::AssertionFailure() << "missing";
+    if (!S_ISREG(info.st_mode)) {
+        return ::testing::AssertionFailure()
+               << "not a regular file (mode " << std::oct << info.st_mode << ")";
+    }
+    if (info.st_uid != ::geteuid()) return ::testing::AssertionFailure() << "of another user";
+    if (info.st_nlink != 1) return ::testing::AssertionFailure() << info.st_nlink << " names";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace
 
@@ -110,6 +139,66 @@ TEST(LogLine, DropsTheMessageWhenTheFolderCannotBeCreated) {
     write_file(home.app_dir(), "not a folder");
     ostrel::log_line("lost");  // must neither throw nor crash
     EXPECT_EQ(read_file(home.app_dir()), "not a folder");
+}
+
+// The log is appended only to a regular file of this user with no other
+// name. Whatever else stands at its name is removed by that name (never what
+// it leads to) and a new log starts with a line that says so, once.
+TEST(LogLine, AppendsOnlyToAFileOfItsOwn) {
+    const std::string outside_text = "a file of the user's, outside the data folder\n";
+    struct Case {
+        const char* name;
+        std::optional<ForeignKind> kind;  // none: the log file of earlier lines
+    };
+    const Case cases[] = {
+        {"the log of earlier lines", std::nullopt},
+        {"a symbolic link", ForeignKind::symbolic_link},
+        {"a hard link", ForeignKind::hard_link},
+        {"a FIFO", ForeignKind::fifo},
+        {"a socket", ForeignKind::socket},
+        {"an empty folder", ForeignKind::empty_folder},
+        {"a file of another user", ForeignKind::file_of_another_user},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == ForeignKind::file_of_another_user && ::geteuid() != 0) continue;
+        TempDataHome home;
+        const fs::path log = home.log_dir() / "ostrel.log";
+        const fs::path outside = home.root() / "outside.txt";
+        write_file(outside, outside_text);
+        std::optional<ForeignEntry> entry;
+        if (c.kind) {
+            entry.emplace(*c.kind, log, outside);
+        } else {
+            write_file(log, "[2026-01-01 00:00:00] earlier\n");
+        }
+
+        ostrel::log_line("first");
+        ostrel::log_line("second");
+
+        EXPECT_EQ(read_file(outside), outside_text);
+        if (entry) EXPECT_EQ(entry->written_into_fifo(), "");
+        ASSERT_TRUE(is_own_file(log));
+        const std::vector<std::string> expected =
+            c.kind ? std::vector<std::string>{"ostrel.log in the log folder was " +
+                                                  ostrel::testing::kind_words(*c.kind) +
+                                                  ", not a log file of this user; it was removed "
+                                                  "and a new file started",
+                                              "first", "second"}
+                   : std::vector<std::string>{"earlier", "first", "second"};
+        EXPECT_EQ(messages_of(read_file(log)), expected);
+    }
+}
+
+// A folder with contents cannot be removed: the log goes on without a file.
+TEST(LogLine, AFolderWithContentsAtTheNameDropsTheLines) {
+    TempDataHome home;
+    const fs::path log = home.log_dir() / "ostrel.log";
+    write_file(log / "inside.txt", "kept");
+    ostrel::log_line("dropped");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(log)));
+    EXPECT_EQ(read_file(log / "inside.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(log), fs::directory_iterator()), 1);
 }
 
 TEST(CleanLogDir, DeletesOnlyFilesOlderThanThreeDays) {

@@ -1,15 +1,24 @@
 #include "main/panic.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "build_settings.hpp"
 #include "main/log.hpp"
+#include "support/foreign_entry.hpp"
 #include "support/temp_data_home.hpp"
 
+namespace fs = std::filesystem;
+using ostrel::testing::ForeignEntry;
+using ostrel::testing::ForeignKind;
 using ostrel::testing::read_file;
 using ostrel::testing::TempDataHome;
+using ostrel::testing::write_file;
 
 namespace {
 
@@ -58,6 +67,37 @@ TEST(PanicHook, ReportIsRewrittenForTheLatestPanic) {
     ostrel::panic_hook("first failure");
     ostrel::panic_hook("second\nfailure");
     expect_crash_report(home, "second\nfailure");
+}
+
+// The report replaces whatever stands at CRASH.txt: nothing is written
+// through a link or into another name's file, and a FIFO is not waited on.
+TEST(PanicHook, TheReportReplacesWhatStandsAtItsName) {
+    const std::string outside_text = "a file of the user's, outside the data folder\n";
+    for (ForeignKind kind :
+         {ForeignKind::symbolic_link, ForeignKind::hard_link, ForeignKind::fifo}) {
+        SCOPED_TRACE(ostrel::testing::kind_words(kind));
+        TempDataHome home;
+        const fs::path report = home.log_dir() / "CRASH.txt";
+        const fs::path outside = home.root() / "outside.txt";
+        write_file(outside, outside_text);
+        ForeignEntry entry(kind, report, outside);
+
+        ostrel::panic_hook("index out of range");
+
+        EXPECT_EQ(read_file(outside), outside_text);
+        EXPECT_EQ(entry.written_into_fifo(), "");
+        struct stat info {};
+        ASSERT_EQ(::lstat(report.c_str(), &info), 0);
+        // Read only when it is a regular file: a FIFO would hold the reader.
+        ASSERT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        expect_crash_report(home, "index out of range");
+        std::set<std::string> names;
+        for (const auto& file : fs::directory_iterator(home.log_dir())) {
+            names.insert(file.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"CRASH.txt", "ostrel.log"}));
+    }
 }
 
 TEST(SpawnThread, APanicEndsOnlyThatThreadAfterTheReport) {
