@@ -5,10 +5,6 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "live_session.hpp"
 #include "support/http_test_server.hpp"
 #include "support/listening_ports.hpp"
@@ -25,9 +21,8 @@ constexpr const char* kEnded =
 
 // The program a process runs, as its command line names it.
 std::string program_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string first;
-    std::getline(in, first, '\0');
+    const std::string line = proc_file(pid, "cmdline");
+    const std::string first = line.substr(0, line.find('\0'));
     return first.substr(first.rfind('/') + 1);
 }
 
@@ -49,9 +44,7 @@ protected:
     }
     // Neither gone nor a zombie yet.
     static bool alive(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(in, line);
+        const std::string line = proc_file(pid, "stat");
         const auto name_end = line.rfind(')');
         return name_end != std::string::npos && line.size() > name_end + 2 &&
                line[name_end + 2] != 'Z';
