@@ -28,10 +28,10 @@ void show_overlay_on_second_instance(AppHandle& app, const std::vector<std::stri
 
 // The page's document was replaced: by a page that is not the application's
 // (whose commands are refused), or by a fresh document of the page that knows
-// nothing of the old one's session. Nothing may go on listening for the old
-// one: stops a running transcription pipeline (queued behind the pipeline
-// commands under way, whose model download it calls off) and the diagnostic
-// output-device capture.
+// nothing of the old one's session; or it died with its web process. Nothing
+// may go on listening for the old one: stops a running transcription pipeline (queued behind the
+// pipeline commands under way, whose model download it calls off) and the diagnostic output-device
+// capture.
 void stop_capture_for_replaced_page(ManagedStates& states);
 
 }  // namespace ostrel

@@ -262,6 +262,14 @@ void Application::own_page_loaded_again(const std::string& address) {
     if (page_replaced_) page_replaced_(*this);
 }
 
+void Application::web_process_ended(std::string_view window, WebProcessEndReason reason,
+                                    bool load_again) {
+    // Nothing reaches the dead page; the fresh one listens anew.
+    events_.forget_window(window);
+    log_line(web_process_end_message(reason, load_again));
+    if (page_replaced_) page_replaced_(*this);
+}
+
 void Application::dispatch(CommandRequest request) {
     const Responder responder = request.responder;
     std::string plugin_name, command;

@@ -20,6 +20,7 @@
 #include "shell/event_registry.hpp"
 #include "shell/microphone_grant.hpp"
 #include "shell/plugin.hpp"
+#include "shell/web_process_end.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -39,7 +40,8 @@ using ExitHook = std::function<void()>;
 
 // Runs when a window's web view no longer shows the document that the
 // application's page had loaded: it shows a document that is not the page
-// (whose commands the shell then refuses), or the page afresh.
+// (whose commands the shell then refuses), or the page afresh, or the web
+// process that ran the page has ended.
 using PageReplacedHook = std::function<void(Application&)>;
 
 // The page's handles on resources (store handles), by numeric id.
@@ -134,6 +136,10 @@ public:
     // page in place of an earlier one (a reload): what the old document
     // started ends with it, as for a foreign page.
     void own_page_loaded_again(const std::string& address);
+    // The web process of a window's view ended, and its page with it: the
+    // page's event listeners go, what it started ends as for a replaced page,
+    // and the reason is logged. load_again: the window loads the page again.
+    void web_process_ended(std::string_view window, WebProcessEndReason reason, bool load_again);
 
     // Ends the event loop; run() then ends the process.
     void quit();

@@ -85,7 +85,8 @@ private:
         return *service_;
     }
 
-    // A page that reloads or navigates away takes its session with it.
+    // A page that reloads or navigates away, or dies with its web process,
+    // takes its session with it.
     void watch_page(const CommandRequest& request, Application& app) {
         if (watching_ || request.window == nullptr) return;
         WebWindow* window = app.web_window(request.window->label());
@@ -98,6 +99,13 @@ private:
                              }
                          }),
                          this);
+        g_signal_connect(
+            window->web_view(), "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                auto* self = static_cast<SpeechRecognitionPlugin*>(data);
+                if (self->service_) self->service_->cancel();
+            }),
+            this);
         watching_ = true;
     }
 

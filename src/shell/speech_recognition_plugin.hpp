@@ -10,8 +10,9 @@
 //       event "speech-recognition" (see speech_service/recognition_events.hpp)
 //   plugin:speech-recognition|stop {session} -> null
 //   plugin:speech-recognition|abort {session} -> null
-// A page that navigates away or reloads ends its session without events; the
-// session's thread is waited for when the application ends.
+// A page that navigates away or reloads, or dies with its web process, ends
+// its session without events; the session's thread is waited for when the
+// application ends.
 
 #include <memory>
 

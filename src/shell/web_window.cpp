@@ -57,6 +57,7 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
                                              bool automation) {
     std::unique_ptr<WebWindow> self(new WebWindow(app, config));
     self->origin_ = origin_of(url);
+    self->page_url_ = url;
     self->resizable_ = config.resizable;
     self->always_on_top_ = config.always_on_top;
 
@@ -170,6 +171,8 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), self.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     self.get());
     // Where the view may go, and that it opens no other view, is the
     // navigation policy's.
     if (!app.other_pages_allowed()) {
@@ -312,6 +315,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     auto* self = static_cast<WebWindow*>(data);
     // A new document has new callbacks: the old page's listeners go.
     if (event == WEBKIT_LOAD_STARTED) self->app_.events().forget_window(self->config_.label);
+    if (event == WEBKIT_LOAD_FINISHED) self->restarts_.page_loaded();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     const bool replaced = !self->shown_document_.empty();
@@ -325,6 +329,29 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         // old one started: that ends with the old one.
         self->app_.own_page_loaded_again(self->shown_document_);
     }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    WebProcessEndReason why = WebProcessEndReason::Crashed;
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            why = WebProcessEndReason::ExceededMemoryLimit;
+            break;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            why = WebProcessEndReason::EndedByApplication;
+            break;
+    }
+    // The page died with its process, and the view shows no document now:
+    // what the page started ends, and the page's load that follows is its
+    // first in the fresh process, not a replacement of a running page.
+    const bool load_again = self->restarts_.ended();
+    self->shown_document_.clear();
+    self->app_.web_process_ended(self->config_.label, why, load_again);
+    if (load_again) webkit_web_view_load_uri(view, self->page_url_.c_str());
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,

@@ -12,6 +12,7 @@
 #include "app_context/app_context.hpp"
 #include "main/app_handle.hpp"
 #include "shell/navigation_policy.hpp"
+#include "shell/web_process_end.hpp"
 
 namespace ostrel::shell {
 
@@ -82,6 +83,8 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -96,6 +99,10 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::string origin_;  // scheme://host of the page this window serves
+    // The address of the application's page: loaded at creation, and again
+    // when the web process that showed it has ended.
+    std::string page_url_;
+    WebProcessRestarts restarts_;
     NavigationPolicy navigation_;
     // The address of the last document the view committed (empty before the
     // first): what the navigation policy keeps in place.

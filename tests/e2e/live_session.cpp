@@ -131,6 +131,21 @@ std::chrono::system_clock::time_point LiveSessionTest::play(const SpokenClip& cl
     return started + clip.speech;
 }
 
+std::string LiveSessionTest::recording_streams() {
+    const auto listed = run_program({"pactl", "list", "short", "source-outputs"},
+                                    {{"PULSE_SERVER", pulse_->server()}});
+    if (!listed) return "<pactl failed>";
+    std::istringstream lines(*listed);
+    std::string clients;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, module, client;
+        fields >> index >> module >> client;
+        if (client != "-") clients += line + "\n";
+    }
+    return clients;
+}
+
 std::string LiveSessionTest::stats_log() const {
     return read_file(app_dir_ / "logs" / "stt-stats.log");
 }

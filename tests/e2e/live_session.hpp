@@ -51,6 +51,10 @@ protected:
     // Plays the clip into the call's sink; answers when its speech ended.
     std::chrono::system_clock::time_point play(const SpokenClip& clip);
 
+    // The streams that programs record from the private sound server (not
+    // the server's own modules), one a line.
+    std::string recording_streams();
+
     std::string stats_log() const;
     std::size_t final_lines() const;
 };

@@ -373,22 +373,6 @@ protected:
         app_args_ = {"--allow-other-pages"};
         LiveSessionTest::SetUp();
     }
-    // The streams that programs record from the private sound server (not
-    // the server's own modules), one a line.
-    std::string recording_streams() {
-        const auto listed = run_program({"pactl", "list", "short", "source-outputs"},
-                                        {{"PULSE_SERVER", pulse_->server()}});
-        if (!listed) return "<pactl failed>";
-        std::istringstream lines(*listed);
-        std::string clients;
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::string index, module, client;
-            fields >> index >> module >> client;
-            if (client != "-") clients += line + "\n";
-        }
-        return clients;
-    }
     void start_local_session() {
         ASSERT_NO_FATAL_FAILURE(open_main_screen("local"));
         ASSERT_NO_FATAL_FAILURE(start_session("Listening (local)"));

@@ -1,12 +1,27 @@
 #include "support/process_tree.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
 namespace ostrel::testing {
+
+std::string proc_file(pid_t pid, const char* name) {
+    // A stream would throw when the process ends while it reads.
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
@@ -14,8 +29,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_file(std::stoi(name), "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
@@ -35,10 +49,8 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 std::string process_name(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+    const std::string name = proc_file(pid, "comm");
+    return name.substr(0, name.find('\n'));
 }
 
 }  // namespace ostrel::testing

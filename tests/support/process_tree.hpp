@@ -17,4 +17,8 @@ std::vector<pid_t> process_tree(pid_t root);
 // The process's name as process lists show it (/proc/<pid>/comm).
 std::string process_name(pid_t pid);
 
+// The file /proc/<pid>/<name>; empty when the process is gone, also when it
+// ends while the file is read.
+std::string proc_file(pid_t pid, const char* name);
+
 }  // namespace ostrel::testing
