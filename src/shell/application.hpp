@@ -42,6 +42,10 @@ using ExitHook = std::function<void()>;
 // (whose commands the shell then refuses), or the page afresh.
 using PageReplacedHook = std::function<void(Application&)>;
 
+// The event the page emits when its close button is pressed, before it signs
+// out and closes the window: the close begins there (Application::close_begun).
+inline constexpr std::string_view kWindowClosingEvent = "window-closing";
+
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
 public:
@@ -135,6 +139,11 @@ public:
     // started ends with it, as for a foreign page.
     void own_page_loaded_again(const std::string& address);
 
+    // The window begins to close: the page's close button was pressed (the
+    // page says so before it signs out), or the window was asked to close.
+    // Tells each plug-in once.
+    void close_begun();
+
     // Ends the event loop; run() then ends the process.
     void quit();
 
@@ -162,6 +171,7 @@ private:
     bool automation_ = false;
     bool other_pages_allowed_ = false;
     bool quitting_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace ostrel::shell
