@@ -124,6 +124,10 @@ Result<SocketPlace> single_instance_socket_place(std::string_view identifier) {
     const std::string name = std::string(identifier) + ".sock";
     SocketPlace place;
     if (auto runtime = runtime_dir()) {
+        // A runtime folder that is not there yet is made, as the process's
+        // libraries make it soon after when they keep files there: every
+        // launch must find the socket in the same place.
+        make_private_folders(*runtime);
         auto checked = check_private_folder(*runtime);
         if (checked) {
             place.socket = *runtime / name;

@@ -52,8 +52,8 @@ struct SocketPlace {
 };
 
 // $XDG_RUNTIME_DIR/<identifier>.sock when the runtime folder is a private
-// folder of the user. Without one (none set, or one that other users can
-// reach), the socket is in a folder of the user's cache folder,
+// folder of the user (one that is not there yet is made, mode 0700). Without one (none set, or one
+// that other users can reach), the socket is in a folder of the user's cache folder,
 // <cache>/<identifier>/<identifier>.sock ($XDG_CACHE_HOME, else ~/.cache): the
 // same place for every launch of the user, and one that no other user can
 // take first, as they could any name in /tmp. That folder is created with mode

@@ -332,12 +332,11 @@ TEST(SingleInstance, ALaunchWithoutASafeSocketPlaceRunsAloneAndSaysWhy) {
          cache,
          {},
          not_private},
-        // A runtime folder that is not there is no place for the socket: it
-        // goes to the cache folder.
+        // A runtime folder that is not there yet is made, private.
         {"a runtime folder that does not exist", [] { return true; }, home.root() / "missing",
-         cache, folder / name, ""},
+         cache, home.root() / "missing" / name, ""},
         {"a long runtime folder that does not exist", [] { return true; }, long_root / "missing",
-         cache, folder / name, ""},
+         cache, long_root / "missing" / name, ""},
         // What stands in the place of the lock file is never written through.
         {"a link in the place of the lock file",
          [&] {
@@ -448,8 +447,7 @@ TEST(SingleInstance, OnlyAPrivateRuntimeFolderHoldsTheSocket) {
              return true;
          },
          "not a folder"},
-        {"a folder that is not there", [] { return true; },
-         "cannot be opened, No such file or directory"},
+        {"a folder that is not there yet (it is made)", [] { return true; }, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,9 +459,20 @@ TEST(SingleInstance, OnlyAPrivateRuntimeFolderHoldsTheSocket) {
             continue;
         }
         ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
-        EXPECT_EQ(check_private_folder(runtime).has_value(), c.refused.empty());
-        if (!c.refused.empty()) {
-            EXPECT_EQ(check_private_folder(runtime).error(), c.refused);
+        if (fs::exists(fs::symlink_status(runtime))) {
+            EXPECT_EQ(check_private_folder(runtime).has_value(), c.refused.empty());
+            if (!c.refused.empty()) {
+                EXPECT_EQ(check_private_folder(runtime).error(), c.refused);
+            }
+        } else {
+            SingleInstance first = claim_single_instance(id, {{"ostrel"}, "/"});
+            EXPECT_EQ(first.outcome, SingleInstance::Outcome::listening) << first.reason;
+            EXPECT_EQ(first.socket, runtime / name);
+            EXPECT_EQ(first.fallback, "");
+            EXPECT_EQ(mode_of(runtime), 0700u);
+            stop_listening(first.listener, first.socket, first.bound);
+            ::close(first.lock);
+            continue;
         }
 
         // Someone else listens where the socket would be, when they can.
@@ -555,7 +564,10 @@ TEST(SingleInstance, ALaunchDuringACloseWaitsForTheClosingInstanceAndTakesOver) 
         next = claim_single_instance(id, {{"ostrel", "--next"}, "/"}, options);
         claimed = true;
     });
-    ASSERT_TRUE(notes.wait_for(1));
+    if (!notes.wait_for(1)) {
+        launch.join();
+        FAIL() << "the launch did not wait for the closing instance";
+    }
     EXPECT_EQ(notes.all(), (std::vector<std::string>{
                                "Waiting for the closing instance to end (at most 600 s) before "
                                "starting"}));
