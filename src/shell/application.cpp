@@ -197,6 +197,12 @@ Status Application::create_window() {
     return {};
 }
 
+void Application::close_begun() {
+    if (closing_) return;
+    closing_ = true;
+    for (auto& plugin : plugins_) plugin->on_close_begun(*this);
+}
+
 void Application::quit() {
     if (quitting_) return;
     quitting_ = true;

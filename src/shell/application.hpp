@@ -44,6 +44,10 @@ using ExitHook = std::function<void()>;
 // process that ran the page has ended.
 using PageReplacedHook = std::function<void(Application&)>;
 
+// The event the page emits when its close button is pressed, before it signs
+// out and closes the window: the close begins there (Application::close_begun).
+inline constexpr std::string_view kWindowClosingEvent = "window-closing";
+
 // The page's handles on resources (store handles), by numeric id.
 class ResourceTable {
 public:
@@ -141,6 +145,11 @@ public:
     // and the reason is logged. load_again: the window loads the page again.
     void web_process_ended(std::string_view window, WebProcessEndReason reason, bool load_again);
 
+    // The window begins to close: the page's close button was pressed (the
+    // page says so before it signs out), or the window was asked to close.
+    // Tells each plug-in once.
+    void close_begun();
+
     // Ends the event loop; run() then ends the process.
     void quit();
 
@@ -168,6 +177,7 @@ private:
     bool automation_ = false;
     bool other_pages_allowed_ = false;
     bool quitting_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace ostrel::shell

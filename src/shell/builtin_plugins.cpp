@@ -300,6 +300,10 @@ public:
                     window->evaluate_script(event_delivery_script(listener, value));
                 }
             }
+            if (*event == kWindowClosingEvent && request.window != nullptr &&
+                request.window->label() == app.context().window.label) {
+                app.close_begun();
+            }
             request.responder.resolve(Json(nullptr));
             return true;
         }

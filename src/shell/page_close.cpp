@@ -8,7 +8,8 @@ namespace {
 struct PageClose {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // a reference of its own
-    guint timer = 0;                // set while the page is asked
+    std::function<void()> begun;
+    guint timer = 0;  // set while the page is asked
 
     ~PageClose() { g_object_unref(view); }
 };
@@ -24,6 +25,7 @@ gboolean on_page_silent(gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* state = static_cast<PageClose*>(data);
     if (state->timer == 0) {
+        if (state->begun) state->begun();
         state->timer =
             g_timeout_add(static_cast<guint>(kPageCloseWait.count()), on_page_silent, state);
         // Without a page to ask, the view answers at once, from in here.
@@ -33,7 +35,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_page_closed(WebKitWebView*, gpointer data) {
-    gtk_widget_destroy(GTK_WIDGET(static_cast<PageClose*>(data)->window));
+    auto* state = static_cast<PageClose*>(data);
+    if (state->begun) state->begun();
+    gtk_widget_destroy(GTK_WIDGET(state->window));
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -45,8 +49,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void connect_page_close(GtkWindow* window, WebKitWebView* view) {
-    auto* state = new PageClose{window, WEBKIT_WEB_VIEW(g_object_ref(view))};
+void connect_page_close(GtkWindow* window, WebKitWebView* view, std::function<void()> begun) {
+    auto* state = new PageClose{window, WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(begun)};
     g_object_set_data_full(
         G_OBJECT(window), "ostrel-page-close", state,
         +[](gpointer data) { delete static_cast<PageClose*>(data); });

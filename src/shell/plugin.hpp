@@ -21,6 +21,10 @@ public:
     // Answers one command that the allowed set let through; false, without
     // answering, when the plug-in has no such command.
     virtual bool handle(std::string_view command, CommandRequest& request, Application& app) = 0;
+    // Runs on the main thread once, when the window begins to close: before
+    // the page signs out and the stores are written (see
+    // Application::close_begun).
+    virtual void on_close_begun(Application&) {}
     // Runs on the main thread after the event loop has ended.
     virtual void on_exit(Application&) {}
     // A script the plug-in brings into the application's own page, run before

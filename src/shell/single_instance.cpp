@@ -1,14 +1,17 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/known_folders.hpp"
 
@@ -90,9 +93,51 @@ std::optional<fs::path> runtime_dir() {
     return std::nullopt;
 }
 
-Result<fs::path> single_instance_socket_path(std::string_view identifier) {
+Status check_private_folder(const fs::path& dir) {
+    // Looked at through a descriptor of the folder itself, opened without
+    // following a link.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return std::unexpected(std::string("a link"));
+        if (error == ENOTDIR) return std::unexpected(std::string("not a folder"));
+        return std::unexpected(std::string("cannot be opened, ") + std::strerror(error));
+    }
+    struct stat info {};
+    const bool examined = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!examined)
+        return std::unexpected(std::string("cannot be examined, ") + std::strerror(error));
+    if (info.st_uid != ::getuid()) return std::unexpected(std::string("a folder of another user"));
+    if ((info.st_mode & 0077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::unexpected("open to other users, mode " + std::string(mode));
+    }
+    return {};
+}
+
+Result<SocketPlace> single_instance_socket_place(std::string_view identifier) {
     const std::string name = std::string(identifier) + ".sock";
-    if (auto runtime = runtime_dir()) return *runtime / name;
+    SocketPlace place;
+    if (auto runtime = runtime_dir()) {
+        // A runtime folder that is not there yet is made, as the process's
+        // libraries make it soon after when they keep files there: every
+        // launch must find the socket in the same place.
+        make_private_folders(*runtime);
+        auto checked = check_private_folder(*runtime);
+        if (checked) {
+            place.socket = *runtime / name;
+            return place;
+        }
+        place.fallback = "Unsafe runtime folder (XDG_RUNTIME_DIR is " + runtime->string() + ": " +
+                         checked.error() + ")";
+    } else {
+        place.fallback = "No runtime folder (XDG_RUNTIME_DIR is not set)";
+    }
 
     const auto cache = platform::cache_home();
     if (!cache) {
@@ -115,7 +160,40 @@ Result<fs::path> single_instance_socket_path(std::string_view identifier) {
         return std::unexpected("The folder " + dir.string() +
                                " is not a private folder of this user");
     }
-    return dir / name;
+    place.socket = dir / name;
+    return place;
+}
+
+Result<fs::path> single_instance_socket_path(std::string_view identifier) {
+    auto place = single_instance_socket_place(identifier);
+    if (!place) return std::unexpected(place.error());
+    return place->socket;
+}
+
+fs::path single_instance_lock_path(const fs::path& socket) {
+    fs::path lock = socket;
+    return lock.replace_extension(".lock");
+}
+
+Result<int> open_single_instance_lock(const fs::path& lock) {
+    const int fd = ::open(lock.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return std::unexpected(errno_text("Cannot open " + lock.string()));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return std::unexpected("The lock " + lock.string() + " is not a file of this user");
+    }
+    return fd;
+}
+
+void stop_listening(int listener, const fs::path& socket, FileIdentity bound) {
+    if (listener >= 0) ::close(listener);
+    struct stat info {};
+    if (::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        FileIdentity{info.st_dev, info.st_ino} == bound) {
+        ::unlink(socket.c_str());
+    }
 }
 
 std::string encode_launch(const LaunchRequest& launch) {
@@ -205,35 +283,85 @@ Result<int> listen_for_launches(const fs::path& socket) {
     return std::unexpected(error);
 }
 
-SingleInstance claim_single_instance(std::string_view identifier, const LaunchRequest& launch) {
+SingleInstance claim_single_instance(std::string_view identifier, const LaunchRequest& launch,
+                                     const ClaimOptions& options) {
     SingleInstance claimed;
-    auto socket = single_instance_socket_path(identifier);
-    if (!socket) {
-        claimed.reason = socket.error();
+    auto place = single_instance_socket_place(identifier);
+    if (!place) {
+        claimed.reason = place.error();
         return claimed;
     }
-    claimed.socket = *socket;
-    // Twice: a second start racing this one may take the socket between
-    // our look and our bind; then it is the running instance.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto handed = hand_over_launch(*socket, launch);
-        if (!handed) {
-            claimed.reason = handed.error();
+    claimed.socket = place->socket;
+    claimed.fallback = place->fallback;
+    const fs::path& socket = claimed.socket;
+    auto lock = open_single_instance_lock(single_instance_lock_path(socket));
+    if (!lock) {
+        claimed.reason = lock.error();
+        return claimed;
+    }
+    const auto note = [&](const std::string& text) {
+        if (options.note) options.note(text);
+    };
+    const auto seconds = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(options.closing_wait).count());
+    const auto deadline = std::chrono::steady_clock::now() + options.closing_wait;
+    bool locked = false;
+    bool waiting = false;
+    bool gave_up = false;
+    int refused = 0;
+    for (;;) {
+        auto handed = hand_over_launch(socket, launch);
+        if (!handed || *handed) {
+            ::close(*lock);
+            if (!handed) {
+                claimed.reason = handed.error();
+            } else {
+                claimed.outcome = SingleInstance::Outcome::handed_over;
+            }
             return claimed;
         }
-        if (*handed) {
-            claimed.outcome = SingleInstance::Outcome::handed_over;
-            return claimed;
+        // Nobody listens. An instance that holds the lock is closing: this
+        // launch waits until it has ended (and written its stores), and
+        // meanwhile hands over to any launch that became the listener first.
+        if (!locked && !gave_up) {
+            if (::flock(*lock, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                claimed.reason =
+                    errno_text("Cannot lock " + single_instance_lock_path(socket).string());
+                ::close(*lock);
+                return claimed;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                gave_up = true;
+                note("The closing instance has not ended within " + seconds +
+                     " s: starting without waiting for it");
+            } else {
+                if (!waiting) {
+                    waiting = true;
+                    note("Waiting for the closing instance to end (at most " + seconds +
+                         " s) before starting");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
         }
-        auto listener = listen_for_launches(*socket);
+        auto listener = listen_for_launches(socket);
         if (listener) {
             claimed.outcome = SingleInstance::Outcome::listening;
             claimed.listener = *listener;
+            claimed.lock = *lock;
+            struct stat info {};
+            if (::lstat(socket.c_str(), &info) == 0) claimed.bound = {info.st_dev, info.st_ino};
             return claimed;
         }
         claimed.reason = listener.error();
+        // Twice: a second start racing this one may take the socket between
+        // our look and our bind; then it is the running instance.
+        if (++refused == 2) {
+            ::close(*lock);
+            return claimed;
+        }
     }
-    return claimed;
 }
 
 int accept_launch_connection(int listener) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "main/log.hpp"
+#include "main/requests_in_flight.hpp"
 #include "shell/application.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_close.hpp"
 #include "shell/single_instance.hpp"
 
 namespace ostrel::shell {
@@ -17,6 +19,15 @@ namespace {
 // The log line of a launch that cannot take part in the hand-over, followed by
 // the reason.
 constexpr std::string_view kRunningAlone = "Starting without the single-instance hand-over: ";
+
+// A closing instance ends within its own bounds: the page's wait for the
+// server to hear of the sign-out (2 s), the page's answer to the close
+// (kPageCloseWait) and the relay requests at shut-down (kShutdownRelayWait).
+// A later launch waits that long and a little more for it, then starts all
+// the same.
+constexpr std::chrono::milliseconds kPageSignOutWait{2000};
+constexpr std::chrono::milliseconds kClosingInstanceWait =
+    kPageSignOutWait + kPageCloseWait + kShutdownRelayWait + std::chrono::milliseconds(3000);
 
 // "The folder ..." as the end of a sentence: "the folder ...".
 std::string lower_first(std::string text) {
@@ -39,12 +50,14 @@ public:
         std::error_code ec;
         launch.cwd = std::filesystem::current_path(ec).string();
 
-        SingleInstance claimed = claim_single_instance(app.context().product.identifier, launch);
-        if (!claimed.socket.empty() && !runtime_dir()) {
-            log_line(
-                "No runtime folder (XDG_RUNTIME_DIR is not set): the single-instance socket "
-                "is in " +
-                claimed.socket.parent_path().string());
+        ClaimOptions options;
+        options.closing_wait = kClosingInstanceWait;
+        options.note = [](const std::string& text) { log_line(text); };
+        SingleInstance claimed =
+            claim_single_instance(app.context().product.identifier, launch, options);
+        if (!claimed.socket.empty() && !claimed.fallback.empty()) {
+            log_line(claimed.fallback + ": the single-instance socket is in " +
+                     claimed.socket.parent_path().string());
         }
         switch (claimed.outcome) {
             case SingleInstance::Outcome::handed_over:
@@ -52,7 +65,9 @@ public:
             case SingleInstance::Outcome::listening:
                 socket_ = claimed.socket;
                 listener_ = claimed.listener;
-                g_unix_fd_add(listener_, G_IO_IN, on_listener, this);
+                bound_ = claimed.bound;
+                // The lock stays open until the process ends.
+                source_ = g_unix_fd_add(listener_, G_IO_IN, on_listener, this);
                 break;
             case SingleInstance::Outcome::alone:
                 log_line(std::string(kRunningAlone) + lower_first(claimed.reason));
@@ -63,14 +78,25 @@ public:
 
     bool handle(std::string_view, CommandRequest&, Application&) override { return false; }
 
-    void on_exit(Application&) override {
+    // From here on a later launch starts an instance of its own; it takes the
+    // lock, which this process holds until it ends, before it reads a store.
+    void on_close_begun(Application&) override {
         if (listener_ < 0) return;
-        ::close(listener_);
-        listener_ = -1;
-        ::unlink(socket_.c_str());
+        stop();
+        log_line("The window is closing: a later launch starts an instance of its own");
     }
 
+    void on_exit(Application&) override { stop(); }
+
 private:
+    void stop() {
+        if (listener_ < 0) return;
+        g_source_remove(source_);
+        source_ = 0;
+        stop_listening(listener_, socket_, bound_);
+        listener_ = -1;
+    }
+
     struct Connection {
         SingleInstancePlugin* owner;
         int fd;
@@ -113,6 +139,8 @@ private:
     Application* app_ = nullptr;
     std::filesystem::path socket_;
     int listener_ = -1;
+    FileIdentity bound_;
+    guint source_ = 0;
 };
 
 }  // namespace

@@ -195,7 +195,8 @@ std::unique_ptr<WebWindow> WebWindow::create(Application& app, const WindowConfi
         self.get());
     // Every close lets the page run its unload handlers first; window.close()
     // in the page (and a WebDriver session's end) closes the window.
-    connect_page_close(self->window_, self->view_);
+    // The close begins when the window is asked to close.
+    connect_page_close(self->window_, self->view_, [app = &self->app_] { app->close_begun(); });
     g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
                      self.get());
     g_signal_connect(self->view_, "query-permission-state", G_CALLBACK(on_query_permission),

@@ -1,8 +1,16 @@
 // The application's start-up, second launch and shut-down, seen from outside.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <array>
 #include <filesystem>
@@ -225,8 +233,69 @@ enum class SocketObstacle {
     long_home,
     // A runtime folder whose socket path is longer than an address holds.
     long_runtime_folder,
-    // A runtime folder that does not exist.
+    // A runtime folder that does not exist yet: it is made, private.
     missing_runtime_folder,
+    // Runtime folders that other users can reach, each with another user's
+    // process listening on the socket's name there: a folder open to all, a
+    // shared folder with the sticky bit (as /tmp is), a folder of another
+    // user; and a link to a private folder of the user.
+    runtime_folder_open_to_all,
+    shared_sticky_runtime_folder,
+    runtime_folder_of_another_user,
+    link_for_the_runtime_folder,
+};
+
+// A listening socket at path, bound and listened on by a process of another
+// user (nobody), as that user's own instance would. The test keeps a
+// descriptor of the same socket, so it sees every connection that came in.
+class ForeignListener {
+public:
+    explicit ForeignListener(const fs::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.string().size() >= sizeof(address.sun_path)) return;
+        std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int ready[2];
+        if (fd_ < 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const gid_t nobody = 65534;
+            char done = 0;
+            if (::setgroups(1, &nobody) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                ::setresuid(nobody, nobody, nobody) == 0 &&
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd_, 16) == 0) {
+                done = 1;
+            }
+            (void)!::write(ready[1], &done, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        listening_ = pid_ > 0 && ::read(ready[0], &done, 1) == 1 && done == 1;
+        ::close(ready[0]);
+    }
+    ~ForeignListener() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    // Whether a launch connected to it.
+    bool reached() const {
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        ::close(connection);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    bool listening_ = false;
 };
 
 struct SocketPlaceCase {
@@ -277,6 +346,27 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
     extra_environment_["XDG_RUNTIME_DIR"] = std::nullopt;
     fs::path socket;          // where the socket goes, when it can
     std::string log_message;  // what the log says about it
+    const fs::path shared_runtime = root_ / "shared-runtime";
+    const auto unsafe_runtime_folder = [&](const std::string& what) {
+        return "Unsafe runtime folder (XDG_RUNTIME_DIR is " + shared_runtime.string() + ": " +
+               what + "): the single-instance socket is in " + cache_folder.string();
+    };
+    // A runtime folder other users reach, where one of them listens.
+    std::unique_ptr<ForeignListener> foreign;
+    const auto shared_runtime_folder = [&](unsigned mode, bool give_away) {
+        if (::getuid() != 0) GTEST_SKIP() << "only root can run a process of another user";
+        // The other user reaches the folder through the test's own.
+        ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+        fs::create_directory(shared_runtime);
+        ASSERT_EQ(::chmod(shared_runtime.c_str(), mode), 0);
+        if (give_away) {
+            ASSERT_EQ(::chown(shared_runtime.c_str(), 65534, 65534), 0);
+        }
+        foreign = std::make_unique<ForeignListener>(shared_runtime / (id + ".sock"));
+        ASSERT_TRUE(foreign->listening());
+        extra_environment_["XDG_RUNTIME_DIR"] = shared_runtime.string();
+        socket = cache_folder / (id + ".sock");
+    };
     switch (c.obstacle) {
         case SocketObstacle::folder_of_another_user_in_tmp:
             if (fs::exists(fs::symlink_status(taken))) {
@@ -332,14 +422,32 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
             ASSERT_GT(socket.string().size(), 108u);
             break;
         }
-        case SocketObstacle::missing_runtime_folder: {
-            const fs::path runtime = root_ / "missing";
-            extra_environment_["XDG_RUNTIME_DIR"] = runtime.string();
-            log_message = alone + "cannot bind " + (runtime / (id + ".sock")).string() +
-                          ": No such file or directory";
+        case SocketObstacle::missing_runtime_folder:
+            extra_environment_["XDG_RUNTIME_DIR"] = shared_runtime.string();
+            socket = shared_runtime / (id + ".sock");
             break;
-        }
+        case SocketObstacle::runtime_folder_open_to_all:
+            ASSERT_NO_FATAL_FAILURE(shared_runtime_folder(0777, false));
+            log_message = unsafe_runtime_folder("open to other users, mode 0777");
+            break;
+        case SocketObstacle::shared_sticky_runtime_folder:
+            ASSERT_NO_FATAL_FAILURE(shared_runtime_folder(01777, false));
+            log_message = unsafe_runtime_folder("open to other users, mode 1777");
+            break;
+        case SocketObstacle::runtime_folder_of_another_user:
+            ASSERT_NO_FATAL_FAILURE(shared_runtime_folder(0700, true));
+            log_message = unsafe_runtime_folder("a folder of another user");
+            break;
+        case SocketObstacle::link_for_the_runtime_folder:
+            fs::create_directories(elsewhere);
+            fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+            fs::create_directory_symlink(elsewhere, shared_runtime);
+            extra_environment_["XDG_RUNTIME_DIR"] = shared_runtime.string();
+            socket = cache_folder / (id + ".sock");
+            log_message = unsafe_runtime_folder("a link");
+            break;
     }
+    if (::testing::Test::IsSkipped()) return;
 
     auto first = launch(OSTREL_APP_BINARY);
     ASSERT_NE(first, nullptr);
@@ -370,6 +478,21 @@ TEST_P(StartUpWhereTheSocketGoes, TheApplicationStartsAndTheLogSaysWhy) {
     if (c.obstacle == SocketObstacle::link_for_the_cache_folder) {
         EXPECT_TRUE(fs::is_empty(elsewhere));
     }
+    // Behind a link for the runtime folder (where other programs may keep
+    // files of theirs) and in a runtime folder other users reach, the
+    // application made nothing of its own; the other user's listener heard
+    // nothing of the launches.
+    if (c.obstacle == SocketObstacle::missing_runtime_folder) {
+        EXPECT_EQ(fs::status(shared_runtime).permissions(), fs::perms::owner_all);
+    }
+    if (c.obstacle == SocketObstacle::link_for_the_runtime_folder) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / (id + ".sock"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / (id + ".lock"))));
+    }
+    if (foreign) {
+        EXPECT_FALSE(foreign->reached());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(shared_runtime / (id + ".lock"))));
+    }
     if (c.obstacle == SocketObstacle::folder_of_another_user_in_tmp) {
         struct stat info {};
         ASSERT_EQ(::stat(taken.c_str(), &info), 0);
@@ -396,7 +519,15 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         SocketPlaceCase{"AHomeOf89Bytes", SocketObstacle::long_home, true},
         SocketPlaceCase{"ALongRuntimeFolder", SocketObstacle::long_runtime_folder, true},
-        SocketPlaceCase{"AMissingRuntimeFolder", SocketObstacle::missing_runtime_folder, false}),
+        SocketPlaceCase{"AMissingRuntimeFolder", SocketObstacle::missing_runtime_folder, true},
+        SocketPlaceCase{"ARuntimeFolderOpenToAll", SocketObstacle::runtime_folder_open_to_all,
+                        true},
+        SocketPlaceCase{"ASharedStickyRuntimeFolder", SocketObstacle::shared_sticky_runtime_folder,
+                        true},
+        SocketPlaceCase{"ARuntimeFolderOfAnotherUser",
+                        SocketObstacle::runtime_folder_of_another_user, true},
+        SocketPlaceCase{"ALinkForTheRuntimeFolder", SocketObstacle::link_for_the_runtime_folder,
+                        true}),
     [](const ::testing::TestParamInfo<SocketPlaceCase>& place) { return place.param.name; });
 
 // Something other than a file of the application's own at a name in the log

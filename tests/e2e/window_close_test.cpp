@@ -2,6 +2,7 @@
 // reaches the AI server before the process ends, whichever way the window is
 // closed, and the process ends normally.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -109,6 +110,54 @@ TEST_F(WindowClose, APageStuckInItsUnloadHandlingIsClosedAnyway) {
     EXPECT_EQ(app_exit_code(60s), 0);
     // The page's own handler ran first, and its request was not lost.
     EXPECT_EQ(stop_all_requests().size(), 1u) << ai_server_->requests().dump(1);
+}
+
+TEST_F(WindowClose, ALaunchDuringTheCloseGetsAWindowOfItsOwn) {
+    // The server never answers the sign-out: the close takes as long as it
+    // may, and the closing instance holds on to the end of its shut-down.
+    ASSERT_OK(ai_server_->control("POST", "behaviours",
+                                  {{"method", "POST"}, {"path", "/auth/logout"}, {"hang", true}}));
+    const std::string refresh =
+        session_->execute("return sessionStorage.getItem('_rt');")->get<std::string>();
+    ASSERT_FALSE(refresh.empty());
+    const std::string close_button = "//button[@aria-label='Close']";
+    ASSERT_TRUE(session_->find(close_button).has_value()) << page_text();
+    const int ready = count(log_messages(), "Ready");
+    (void)session_->click(close_button);
+    // The close has begun: from here on a launch is not handed over.
+    ASSERT_TRUE(
+        wait_for_log("The window is closing: a later launch starts an instance of its own", 60s));
+
+    // The next launch, talking to the same AI server.
+    auto second =
+        launch(OSTREL_APP_BINARY, {"--automation", "--server-base-url=" + ai_server_->url()});
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(app_exit_code(60s), 0);
+    // It started a window of its own, which lives after the first has ended.
+    ASSERT_TRUE(wait_until([&] { return count(log_messages(), "Ready") == ready + 1; }, 60s))
+        << "the later launch made no window";
+    auto window = wait_for_window(60s);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_TRUE(second->running());
+    EXPECT_EQ(visible_windows().size(), 1u);
+
+    // It came up only after the closing instance had written its stores and
+    // given up its sign-out request at the very end of its shut-down...
+    const auto messages = log_messages();
+    const auto closing =
+        std::find(messages.rbegin(), messages.rend(),
+                  "The window is closing: a later launch starts an instance of its own");
+    const auto second_ready = std::find(messages.rbegin(), messages.rend(), "Ready");
+    ASSERT_NE(closing, messages.rend());
+    ASSERT_LT(second_ready, closing);
+    EXPECT_NE(
+        std::find_if(second_ready, closing,
+                     [](const std::string& m) { return m.starts_with("Shutting down with "); }),
+        closing);
+    // ... so it never used the refresh token that was being revoked.
+    for (const auto& r : ai_server_->requests_to("POST", "/auth/refresh")) {
+        EXPECT_NE(r["json"].value("refresh_token", ""), refresh) << r.dump();
+    }
 }
 
 }  // namespace

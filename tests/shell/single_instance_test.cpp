@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -292,8 +296,11 @@ TEST(SingleInstance, ALaunchWithoutASafeSocketPlaceRunsAloneAndSaysWhy) {
         {"a cache folder longer than a socket address", [] { return true; }, std::nullopt,
          long_root / "cache", long_root / "cache" / id / name, ""},
         {"a runtime folder longer than a socket address",
-         [&] { return fs::create_directories(long_root / "run"); }, long_root / "run", cache,
-         long_root / "run" / name, ""},
+         [&] {
+             return fs::create_directories(long_root / "run") &&
+                    ::chmod((long_root / "run").c_str(), 0700) == 0;
+         },
+         long_root / "run", cache, long_root / "run" / name, ""},
         {"a link in the place of the folder",
          [&] {
              fs::create_directories(cache);
@@ -325,19 +332,29 @@ TEST(SingleInstance, ALaunchWithoutASafeSocketPlaceRunsAloneAndSaysWhy) {
          cache,
          {},
          not_private},
-        {"a runtime folder that does not exist",
-         [] { return true; },
-         home.root() / "missing",
+        // A runtime folder that is not there yet is made, private.
+        {"a runtime folder that does not exist", [] { return true; }, home.root() / "missing",
+         cache, home.root() / "missing" / name, ""},
+        {"a long runtime folder that does not exist", [] { return true; }, long_root / "missing",
+         cache, long_root / "missing" / name, ""},
+        // What stands in the place of the lock file is never written through.
+        {"a link in the place of the lock file",
+         [&] {
+             fs::create_directories(folder);
+             fs::create_symlink(elsewhere / "lock", folder / (id + ".lock"));
+             return true;
+         },
+         std::nullopt,
          cache,
          {},
-         "Cannot bind " + (home.root() / "missing" / name).string() +
-             ": No such file or directory"},
-        {"a long runtime folder that does not exist",
-         [] { return true; },
-         long_root / "missing",
+         "Cannot open " + (folder / (id + ".lock")).string() +
+             ": Too many levels of symbolic links"},
+        {"a folder in the place of the lock file",
+         [&] { return fs::create_directories(folder / (id + ".lock")); },
+         std::nullopt,
          cache,
          {},
-         "Cannot open " + (long_root / "missing").string() + ": No such file or directory"},
+         "Cannot open " + (folder / (id + ".lock")).string() + ": Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,7 +392,267 @@ TEST(SingleInstance, ALaunchWithoutASafeSocketPlaceRunsAloneAndSaysWhy) {
         ASSERT_TRUE(received.has_value()) << received.error();
         EXPECT_EQ(*received, second_launch);
         ::close(first.listener);
+        ::close(first.lock);
     }
+}
+
+// A runtime folder is used only when it is a private folder of the user;
+// any other is refused with the reason, and the socket goes to the private
+// folder of the user's cache. A listener that another user put there never
+// hears of the launch.
+TEST(SingleInstance, OnlyAPrivateRuntimeFolderHoldsTheSocket) {
+    testing::TempDataHome home;
+    const std::string id = "com.harrowmint.ostrel";
+    const std::string name = id + ".sock";
+    const fs::path cache = home.root() / "cache";
+    const fs::path runtime = home.root() / "run";
+    const fs::path own = home.root() / "own";
+    fs::create_directories(own);
+    ::chmod(own.c_str(), 0700);
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
+
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false when it cannot be made (needs root)
+        std::string refused;         // what the folder is; empty when it is used
+    };
+    const auto folder_of_mode = [&](unsigned mode) {
+        return [&, mode] {
+            return fs::create_directory(runtime) && ::chmod(runtime.c_str(), mode) == 0;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a private folder of the user", folder_of_mode(0700), ""},
+        {"a folder open to all", folder_of_mode(0777), "open to other users, mode 0777"},
+        {"a shared folder like /tmp", folder_of_mode(01777), "open to other users, mode 1777"},
+        {"a folder the group can read", folder_of_mode(0750), "open to other users, mode 0750"},
+        {"a folder others can pass through", folder_of_mode(0701),
+         "open to other users, mode 0701"},
+        {"a folder of another user",
+         [&] {
+             return ::getuid() == 0 && fs::create_directory(runtime) &&
+                    ::chmod(runtime.c_str(), 0700) == 0 &&
+                    ::chown(runtime.c_str(), 65534, 65534) == 0;
+         },
+         "a folder of another user"},
+        {"a link to a private folder of the user",
+         [&] {
+             fs::create_directory_symlink(own, runtime);
+             return true;
+         },
+         "a link"},
+        {"a regular file",
+         [&] {
+             testing::write_file(runtime, "");
+             return true;
+         },
+         "not a folder"},
+        {"a folder that is not there yet (it is made)", [] { return true; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(runtime, ec);
+        fs::remove_all(cache, ec);
+        if (!c.make()) {
+            std::cout << "not run (needs root): " << c.what << "\n";
+            continue;
+        }
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+        if (fs::exists(fs::symlink_status(runtime))) {
+            EXPECT_EQ(check_private_folder(runtime).has_value(), c.refused.empty());
+            if (!c.refused.empty()) {
+                EXPECT_EQ(check_private_folder(runtime).error(), c.refused);
+            }
+        } else {
+            SingleInstance first = claim_single_instance(id, {{"ostrel"}, "/"});
+            EXPECT_EQ(first.outcome, SingleInstance::Outcome::listening) << first.reason;
+            EXPECT_EQ(first.socket, runtime / name);
+            EXPECT_EQ(first.fallback, "");
+            EXPECT_EQ(mode_of(runtime), 0700u);
+            stop_listening(first.listener, first.socket, first.bound);
+            ::close(first.lock);
+            continue;
+        }
+
+        // Someone else listens where the socket would be, when they can.
+        int foreign = -1;
+        if (fs::is_directory(fs::symlink_status(runtime))) {
+            auto listener = listen_for_launches(runtime / name);
+            ASSERT_TRUE(listener.has_value()) << listener.error();
+            foreign = *listener;
+        }
+        // The folder and the name are the user's own: that socket is the
+        // running instance.
+        if (c.refused.empty()) {
+            SingleInstance second = claim_single_instance(id, {{"ostrel"}, "/"});
+            EXPECT_EQ(second.outcome, SingleInstance::Outcome::handed_over) << second.reason;
+            EXPECT_EQ(second.socket, runtime / name);
+            EXPECT_EQ(second.fallback, "");
+            ::close(foreign);
+            continue;
+        }
+        SingleInstance first = claim_single_instance(id, {{"ostrel", "--secret"}, "/work"});
+        EXPECT_EQ(first.outcome, SingleInstance::Outcome::listening) << first.reason;
+        EXPECT_EQ(first.socket, cache / id / name);
+        EXPECT_EQ(first.fallback, "Unsafe runtime folder (XDG_RUNTIME_DIR is " + runtime.string() +
+                                      ": " + c.refused + ")");
+        EXPECT_TRUE(fs::is_socket(cache / id / name));
+        if (foreign >= 0) {
+            // Nothing connected to the other listener.
+            EXPECT_EQ(::accept4(foreign, nullptr, nullptr, SOCK_NONBLOCK), -1);
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(foreign);
+        }
+        // Nothing was made in the folder behind the link.
+        EXPECT_TRUE(fs::is_empty(own));
+        ::close(first.listener);
+        ::close(first.lock);
+    }
+}
+
+// Records the notes of a claim and lets a test wait for one.
+class Notes {
+public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            notes_.push_back(text);
+            changed_.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        // A guard against a hang, not a speed requirement.
+        return changed_.wait_for(lock, std::chrono::minutes(2),
+                                 [&] { return notes_.size() >= count; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> notes_;
+};
+
+// An instance whose window is closing stops listening but keeps its lock
+// until it ends: a launch then waits for it, and becomes the instance that
+// later launches hand over to.
+TEST(SingleInstance, ALaunchDuringACloseWaitsForTheClosingInstanceAndTakesOver) {
+    RuntimeDir runtime;
+    const std::string id = "com.harrowmint.ostrel";
+    SingleInstance closing = claim_single_instance(id, {{"ostrel"}, "/"});
+    ASSERT_EQ(closing.outcome, SingleInstance::Outcome::listening) << closing.reason;
+    ASSERT_GE(closing.lock, 0);
+    EXPECT_EQ(closing.socket, runtime.path() / (id + ".sock"));
+    EXPECT_TRUE(fs::is_regular_file(runtime.path() / (id + ".lock")));
+
+    // The close begins.
+    stop_listening(closing.listener, closing.socket, closing.bound);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(closing.socket)));
+
+    Notes notes;
+    ClaimOptions options;
+    options.closing_wait = std::chrono::minutes(10);
+    options.note = notes.sink();
+    std::atomic<bool> claimed{false};
+    SingleInstance next;
+    std::thread launch([&] {
+        next = claim_single_instance(id, {{"ostrel", "--next"}, "/"}, options);
+        claimed = true;
+    });
+    if (!notes.wait_for(1)) {
+        launch.join();
+        FAIL() << "the launch did not wait for the closing instance";
+    }
+    EXPECT_EQ(notes.all(), (std::vector<std::string>{
+                               "Waiting for the closing instance to end (at most 600 s) before "
+                               "starting"}));
+    // While the closing instance lives, the launch neither hands over nor
+    // listens.
+    EXPECT_FALSE(claimed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(closing.socket)));
+
+    ::close(closing.lock);  // the closing instance ends
+    launch.join();
+    ASSERT_EQ(next.outcome, SingleInstance::Outcome::listening) << next.reason;
+    EXPECT_GE(next.lock, 0);
+    EXPECT_EQ(notes.all().size(), 1u);
+
+    // The launch after that hands over to it, without waiting.
+    Notes later_notes;
+    ClaimOptions later_options;
+    later_options.note = later_notes.sink();
+    std::thread later([&] {
+        SingleInstance third =
+            claim_single_instance(id, {{"ostrel", "--third"}, "/"}, later_options);
+        EXPECT_EQ(third.outcome, SingleInstance::Outcome::handed_over) << third.reason;
+    });
+    auto received = receive(next.listener);
+    later.join();
+    ASSERT_TRUE(received.has_value()) << received.error();
+    EXPECT_EQ(received->args, (std::vector<std::string>{"ostrel", "--third"}));
+    EXPECT_TRUE(later_notes.all().empty());
+    stop_listening(next.listener, next.socket, next.bound);
+    ::close(next.lock);
+}
+
+// A closing instance that never ends holds a launch back only for the wait
+// it is given; the launch then starts all the same, and says so.
+TEST(SingleInstance, AHungClosingInstanceHoldsALaunchBackOnlyForItsWait) {
+    RuntimeDir runtime;
+    const std::string id = "com.harrowmint.ostrel";
+    auto hung = open_single_instance_lock(runtime.path() / (id + ".lock"));
+    ASSERT_TRUE(hung.has_value()) << hung.error();
+    ASSERT_EQ(::flock(*hung, LOCK_EX), 0);
+
+    Notes notes;
+    ClaimOptions options;
+    options.closing_wait = std::chrono::seconds(1);
+    options.note = notes.sink();
+    SingleInstance launch = claim_single_instance(id, {{"ostrel"}, "/"}, options);
+    ASSERT_EQ(launch.outcome, SingleInstance::Outcome::listening) << launch.reason;
+    EXPECT_EQ(
+        notes.all(),
+        (std::vector<std::string>{
+            "Waiting for the closing instance to end (at most 1 s) before starting",
+            "The closing instance has not ended within 1 s: starting without waiting for it"}));
+    stop_listening(launch.listener, launch.socket, launch.bound);
+    ::close(launch.lock);
+    ::close(*hung);
+}
+
+// An instance that stops listening removes the socket's name only while it
+// is still its own: a later instance may have bound the name anew.
+TEST(SingleInstance, StoppingRemovesOnlyTheInstancesOwnSocket) {
+    RuntimeDir runtime;
+    const fs::path socket = runtime.path() / "app.sock";
+    const auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::lstat(socket.c_str(), &info), 0);
+        return FileIdentity{info.st_dev, info.st_ino};
+    };
+    auto first = listen_for_launches(socket);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const FileIdentity first_bound = identity();
+    ::unlink(socket.c_str());
+    auto second = listen_for_launches(socket);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    const FileIdentity second_bound = identity();
+
+    stop_listening(*first, socket, first_bound);
+    EXPECT_TRUE(fs::is_socket(socket));
+    std::thread launcher([&] { EXPECT_EQ(hand_over_launch(socket, {{"a"}, "/"}), true); });
+    auto received = receive(*second);
+    launcher.join();
+    EXPECT_TRUE(received.has_value());
+
+    stop_listening(*second, socket, second_bound);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_EQ(hand_over_launch(socket, {{"a"}, "/"}), false);
 }
 
 }  // namespace

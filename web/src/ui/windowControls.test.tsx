@@ -25,7 +25,10 @@ it('closes as soon as the server has heard of the sign-out, with the tokens forg
   vi.useFakeTimers();
   bridge.on('api_request', () => relayAnswer({ status: 200, body: {} }));
   const t0 = Date.now();
+  const before = bridge.calls.length;
   controls.closeWindow();
+  // The shell hears of the close first, before any sign-out step.
+  expect(bridge.calls[before]).toEqual({ cmd: 'plugin:event|emit', args: { event: 'window-closing', payload: null } });
   // The fake clock stands still: only the answers can let the close through.
   for (let i = 0; i < 1000 && bridge.callsOf('plugin:window|close').length === 0; i++) await Promise.resolve();
   expect(Date.now()).toBe(t0);

@@ -24,6 +24,20 @@ export const CLOSE_SIGN_OUT_WAIT_MS = 2000;
 
 let closing = false;
 
+/**
+ * Tells the shell that the window is closing, before the sign-out begins:
+ * from then on a later launch of the program opens a window of its own
+ * instead of handing over to this one.
+ */
+function announceClose(): void {
+  if (!invokeCommand) return;
+  try {
+    invokeCommand('plugin:event|emit', { event: 'window-closing', payload: null }).catch(() => {});
+  } catch {
+    // The close goes on without it.
+  }
+}
+
 function closeNow(): void {
   if (!invokeCommand) {
     window.close();
@@ -40,6 +54,7 @@ function closeNow(): void {
 export function closeWindow(): void {
   if (closing) return;
   closing = true;
+  announceClose();
   const { forgotten, done } = startSignOut();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const waited = new Promise<void>((resolve) => {
