@@ -25,11 +25,14 @@ gboolean on_page_silent(gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* state = static_cast<PageClose*>(data);
     if (state->timer == 0) {
-        if (state->begun) state->begun();
         state->timer =
             g_timeout_add(static_cast<guint>(kPageCloseWait.count()), on_page_silent, state);
-        // Without a page to ask, the view answers at once, from in here.
+        // The page is asked first; the close begins with it. Without a page
+        // to ask, the view answers at once, from in here, and the window
+        // (with this state) may be gone afterwards.
+        const std::function<void()> begun = state->begun;
         webkit_web_view_try_close(state->view);
+        if (begun) begun();
     }
     return TRUE;  // the window goes when the page has answered
 }
