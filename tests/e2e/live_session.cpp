@@ -157,4 +157,13 @@ std::size_t LiveSessionTest::final_lines() const {
     return n;
 }
 
+ScriptedResponse slow_model_answer(std::chrono::milliseconds piece_delay) {
+    ScriptedResponse answer;
+    answer.headers = {{"Content-Type", "application/octet-stream"}};
+    answer.body = std::string(20u << 20, 'm');
+    answer.chunk_bytes = 4096;
+    answer.chunk_delay = piece_delay;
+    return answer;
+}
+
 }  // namespace ostrel::testing

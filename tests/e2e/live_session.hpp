@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_fixture.hpp"
+#include "support/http_test_server.hpp"
 
 namespace ostrel::testing {
 
@@ -61,5 +62,10 @@ protected:
 
 // Milliseconds since the epoch.
 long long epoch_ms(std::chrono::system_clock::time_point t);
+
+// A model repository's answer that sends a 20 MiB model in 4 KiB pieces,
+// piece_delay apart, as a slow link does: a download of it lasts until
+// something calls it off.
+ScriptedResponse slow_model_answer(std::chrono::milliseconds piece_delay);
 
 }  // namespace ostrel::testing

@@ -153,14 +153,7 @@ class SlowModelDownload : public SpeechModelTest,
 protected:
     void SetUp() override {
         record_exit_code_ = true;
-        repository_.set_handler([](const RecordedRequest&) {
-            ScriptedResponse answer;
-            answer.headers = {{"Content-Type", "application/octet-stream"}};
-            answer.body = std::string(20u << 20, 'm');
-            answer.chunk_bytes = 4096;
-            answer.chunk_delay = 20ms;
-            return answer;
-        });
+        repository_.set_handler([](const RecordedRequest&) { return slow_model_answer(20ms); });
         SpeechModelTest::SetUp();
     }
 };
@@ -216,14 +209,7 @@ class CrawlingModelDownload : public SpeechModelTest,
                               public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
-        repository_.set_handler([](const RecordedRequest&) {
-            ScriptedResponse answer;
-            answer.headers = {{"Content-Type", "application/octet-stream"}};
-            answer.body = std::string(20u << 20, 'm');
-            answer.chunk_bytes = 4096;
-            answer.chunk_delay = 200ms;
-            return answer;
-        });
+        repository_.set_handler([](const RecordedRequest&) { return slow_model_answer(200ms); });
         SpeechModelTest::SetUp();
     }
 };

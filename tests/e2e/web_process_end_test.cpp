@@ -170,14 +170,7 @@ class WebProcessEndDuringModelDownload : public WebProcessEndTest {
 protected:
     void SetUp() override {
         model_at_start_ = false;
-        repository_.set_handler([](const RecordedRequest&) {
-            ScriptedResponse answer;
-            answer.headers = {{"Content-Type", "application/octet-stream"}};
-            answer.body = std::string(20u << 20, 'm');
-            answer.chunk_bytes = 4096;
-            answer.chunk_delay = 20ms;
-            return answer;
-        });
+        repository_.set_handler([](const RecordedRequest&) { return slow_model_answer(20ms); });
         app_args_ = {"--model-base-url=" + repository_.base_url() + "/models/"};
         LiveSessionTest::SetUp();
     }
